@@ -1,0 +1,2 @@
+// The host side starts with the terminal console.
+namespace host {}

@@ -1,0 +1,104 @@
+#include "pc/clock.h"
+
+#include <ctime>
+#include <stdexcept>
+
+namespace pc {
+
+// Howard Hinnant's civil-calendar algorithms.
+int64_t days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+DateTime civil_from_seconds(int64_t s, int hundredths) {
+    const int64_t epoch1980 = days_from_civil(1980, 1, 1);
+    int64_t days = s / 86400 + epoch1980;
+    int64_t rem = s % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    DateTime t;
+    int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    t.day = int(doy - (153 * mp + 2) / 5 + 1);
+    t.month = int(mp < 10 ? mp + 3 : mp - 9);
+    t.year = int(int64_t(yoe) + era * 400 + (t.month <= 2));
+    t.weekday = int(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    t.hour = int(rem / 3600);
+    t.minute = int(rem / 60 % 60);
+    t.second = int(rem % 60);
+    t.hundredths = hundredths;
+    return t;
+}
+
+VirtualClock::VirtualClock(DateTime start) {
+    start_seconds_ = (days_from_civil(start.year, start.month, start.day) -
+                      days_from_civil(1980, 1, 1)) * 86400 +
+                     start.hour * 3600 + start.minute * 60 + start.second;
+    start_hundredths_ = start.hundredths;
+}
+
+DateTime VirtualClock::wall() {
+    uint64_t cs = now_ / 10'000'000 + uint64_t(start_hundredths_);
+    return civil_from_seconds(start_seconds_ + int64_t(cs / 100), int(cs % 100));
+}
+
+void VirtualClock::wait_until(uint64_t deadline_ns) {
+    if (deadline_ns == kNever || deadline_ns > limit_)
+        throw std::runtime_error("virtual machine waits past its time limit");
+    if (deadline_ns > now_) now_ = deadline_ns;
+}
+
+namespace {
+uint64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+}  // namespace
+
+HostClock::HostClock() : origin_(monotonic_ns()) {}
+
+uint64_t HostClock::now_ns() { return monotonic_ns() - origin_; }
+
+DateTime HostClock::wall() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    DateTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.weekday = local.tm_wday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.hundredths = int(ts.tv_nsec / 10'000'000);
+    return t;
+}
+
+void HostClock::wait_until(uint64_t deadline_ns) {
+    uint64_t now = now_ns();
+    if (deadline_ns <= now) return;
+    uint64_t timeout = deadline_ns - now;
+    if (timeout > 1'000'000'000u) timeout = 1'000'000'000u;
+    if (waiter_) {
+        waiter_->wait_for_events(timeout);
+    } else {
+        timespec ts{time_t(timeout / 1'000'000'000u), long(timeout % 1'000'000'000u)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,74 @@
+// Time for the machine: monotonic nanoseconds for ticks, character times and
+// delays, and the local wall-clock date and time for DOS 2Ah/2Ch.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+struct DateTime {
+    int year = 1980, month = 1, day = 1;  // month 1-12, day 1-31
+    int weekday = 2;                      // 0 Sunday
+    int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+   public:
+    virtual ~Clock() = default;
+    // Monotonic time since the machine was switched on.
+    virtual uint64_t now_ns() = 0;
+    // Local wall-clock time now.
+    virtual DateTime wall() = 0;
+    // Blocks until `deadline_ns` or until something outside the machine (a
+    // key, a byte on a link) may have arrived, whichever comes first.
+    virtual void wait_until(uint64_t deadline_ns) = 0;
+};
+
+// For tests: starts at any date and time and jumps to the next event whenever
+// the machine waits, so minutes of idling cost nothing.
+class VirtualClock : public Clock {
+   public:
+    explicit VirtualClock(DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0});
+    uint64_t now_ns() override { return now_; }
+    DateTime wall() override;
+    void wait_until(uint64_t deadline_ns) override;
+    void advance(uint64_t ns) { now_ += ns; }
+    // Beyond this much virtual time a wait throws: a test that waits forever fails.
+    void set_limit(uint64_t ns) { limit_ = ns; }
+
+   private:
+    uint64_t now_ = 0;
+    uint64_t limit_ = 24ull * 3600 * 1000000000ull;
+    int64_t start_seconds_;  // start, as seconds since 1980-01-01 local
+    int start_hundredths_;
+};
+
+// Waits for the host: something in host/ that knows the descriptors the machine's
+// endpoints live on. The host clock blocks through it.
+class HostWaiter {
+   public:
+    virtual ~HostWaiter() = default;
+    // Blocks at most `timeout_ns` or until an endpoint has something for us.
+    virtual void wait_for_events(uint64_t timeout_ns) = 0;
+};
+
+class HostClock : public Clock {
+   public:
+    HostClock();
+    uint64_t now_ns() override;
+    DateTime wall() override;
+    void wait_until(uint64_t deadline_ns) override;
+    void set_waiter(HostWaiter* w) { waiter_ = w; }
+
+   private:
+    uint64_t origin_;
+    HostWaiter* waiter_ = nullptr;
+};
+
+// Days/seconds helpers shared by the clocks.
+int64_t days_from_civil(int y, int m, int d);
+DateTime civil_from_seconds(int64_t seconds_since_1980, int hundredths);
+
+}  // namespace pc

@@ -1,0 +1,31 @@
+// What devices of the small PC are: registers on the I/O bus, and things that
+// move with time (timer, UART line side, keyboard feeds, links).
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+// A device that answers on the I/O bus at a run of ports from its base.
+class IoDevice {
+   public:
+    virtual ~IoDevice() = default;
+    virtual uint8_t io_read(uint16_t offset) = 0;
+    virtual void io_write(uint16_t offset, uint8_t value) = 0;
+};
+
+// Something that changes with time or with the outside world. At every safe
+// point the machine calls advance(); before blocking it asks each source when
+// its next event is due.
+class EventSource {
+   public:
+    virtual ~EventSource() = default;
+    // Bring the device up to `now_ns`: deliver bytes, raise IRQ lines.
+    virtual void advance(Machine& m, uint64_t now_ns) = 0;
+    // When the next event is due without outside help (kNever if none).
+    virtual uint64_t next_event_ns() const = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,76 @@
+#include "pc/keyboard.h"
+
+#include "pc/machine.h"
+
+namespace pc {
+
+Keyboard::Keyboard(Machine& m) : m_(m) {}
+
+void Keyboard::install() { m_.set_vector(0x16, &Keyboard::int16); }
+
+bool Keyboard::push_key(uint16_t word) {
+    int next = (tail_ + 1) % kRingSlots;
+    if (next == head_) {
+        // The BIOS beeps at a full buffer and drops the key.
+        if (m_.console()) m_.console()->bell();
+        return false;
+    }
+    ring_[tail_] = word;
+    tail_ = next;
+    return true;
+}
+
+void Keyboard::ctrl_break() {
+    break_flag_ = true;
+    push_key(0x0000);
+}
+
+bool Keyboard::take_break() {
+    bool was = break_flag_;
+    break_flag_ = false;
+    return was;
+}
+
+std::optional<uint16_t> Keyboard::peek() const {
+    if (head_ == tail_) return std::nullopt;
+    return ring_[head_];
+}
+
+uint16_t Keyboard::pop() {
+    uint16_t w = ring_[head_];
+    head_ = (head_ + 1) % kRingSlots;
+    return w;
+}
+
+int Keyboard::count() const { return (tail_ - head_ + kRingSlots) % kRingSlots; }
+
+void Keyboard::int16(Regs& r) {
+    Machine& m = machine();
+    Keyboard& k = m.keyboard();
+    switch (r.ah) {
+        case 0x00:
+        case 0x10:
+            // The BIOS waits with interrupts enabled until a key arrives.
+            while (!k.peek()) {
+                m.sti();
+                m.idle_wait();
+            }
+            r.ax = k.pop();
+            m.note_activity();
+            break;
+        case 0x01:
+        case 0x11:
+            if (auto w = k.peek()) {
+                r.ax = *w;
+                r.zero = false;
+            } else {
+                r.zero = true;
+                m.note_poll();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,213 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pc/ansi.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/timer.h"
+#include "pc/video.h"
+
+namespace pc {
+
+namespace {
+Machine* current = nullptr;
+// Output to a console is drawn at most this often while the machine is busy.
+constexpr uint64_t kPresentIntervalNs = 15'000'000;
+}  // namespace
+
+Machine& machine() {
+    if (!current) std::abort();
+    return *current;
+}
+bool has_machine() { return current != nullptr; }
+void set_machine(Machine* m) { current = m; }
+
+void iret_handler(Regs&) {}
+
+Machine::Machine(Clock& clock) : clock_(clock) {
+    vectors_.fill(&iret_handler);
+    current = this;  // the newest machine is the current one; devices look it up
+    timer_ = std::make_unique<Timer>(*this);
+    video_ = std::make_unique<Video>(*this);
+    keyboard_ = std::make_unique<Keyboard>(*this);
+    ansi_ = std::make_unique<Ansi>(*this);
+    dos_ = std::make_unique<Dos>(*this);
+    map_io(0x20, 2, &pic_);
+    timer_->install();
+    video_->install();
+    keyboard_->install();
+    dos_->install();
+    add_source(timer_.get());
+}
+
+Machine::~Machine() {
+    if (current == this) current = nullptr;
+}
+
+void Machine::set_console(Console* c) {
+    if (console_) remove_source(console_);
+    console_ = c;
+    if (console_) add_source(console_);
+}
+
+void Machine::map_io(uint16_t base, uint16_t count, IoDevice* device) {
+    io_.push_back({base, count, device});
+}
+
+void Machine::unmap_io(IoDevice* device) {
+    io_.erase(std::remove_if(io_.begin(), io_.end(),
+                             [device](const Mapping& m) { return m.device == device; }),
+              io_.end());
+}
+
+uint8_t Machine::in8(uint16_t port) {
+    safe_point();
+    for (const Mapping& m : io_) {
+        if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
+    }
+    return 0xFF;  // nothing answers: the bus floats high
+}
+
+void Machine::out8(uint16_t port, uint8_t value) {
+    safe_point();
+    for (const Mapping& m : io_) {
+        if (port >= m.base && port < m.base + m.count) {
+            m.device->io_write(port - m.base, value);
+            break;
+        }
+    }
+    safe_point();  // a write may raise an interrupt at once (THRE enable)
+}
+
+void Machine::sti() {
+    iflag_ = true;
+    safe_point();
+}
+
+void Machine::int86(uint8_t n, Regs& r) {
+    safe_point();
+    // INT clears IF for the handler; IRET restores the caller's flag.
+    bool saved = iflag_;
+    iflag_ = false;
+    vectors_[n](r);
+    iflag_ = saved;
+}
+
+void Machine::add_source(EventSource* s) { sources_.push_back(s); }
+
+void Machine::remove_source(EventSource* s) {
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+}
+
+void Machine::safe_point() {
+    if (advancing_ == 0) {
+        ++advancing_;
+        uint64_t now = clock_.now_ns();
+        // A source may add or remove sources while it runs: walk a copy.
+        std::vector<EventSource*> sources = sources_;
+        for (EventSource* s : sources) s->advance(*this, now);
+        if (console_ && now - last_present_ns_ >= kPresentIntervalNs) {
+            last_present_ns_ = now;
+            console_->present(*video_);
+        }
+        --advancing_;
+    }
+    if (iflag_) deliver_interrupts();
+}
+
+void Machine::deliver_interrupts() {
+    for (;;) {
+        int irq = pic_.pending();
+        if (irq < 0) return;
+        pic_.acknowledge(irq);
+        iflag_ = false;
+        Regs r;
+        vectors_[Pic::kVectorBase + irq](r);
+        iflag_ = true;  // IRET: the interrupted code ran with IF set
+    }
+}
+
+uint64_t Machine::next_event() const {
+    uint64_t next = kNever;
+    for (const EventSource* s : sources_) next = std::min(next, s->next_event_ns());
+    return next;
+}
+
+void Machine::note_poll() {
+    if (++idle_polls_ >= kIdlePollsBeforeWait) {
+        idle_polls_ = 0;
+        idle_wait();
+    }
+}
+
+void Machine::idle_wait(uint64_t deadline_ns) {
+    if (console_) {
+        last_present_ns_ = clock_.now_ns();
+        console_->present(*video_);
+    }
+    uint64_t until = std::min(deadline_ns, next_event());
+    uint64_t now = clock_.now_ns();
+    if (until > now) clock_.wait_until(until);
+    safe_point();
+}
+
+void Machine::delay(uint16_t ms) {
+    uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
+    safe_point();
+    while (!hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
+    idle_polls_ = 0;
+}
+
+void* Machine::heap_alloc(size_t bytes) {
+    if (heap_fail_after_ == 0) return nullptr;
+    if (heap_fail_after_ > 0) --heap_fail_after_;
+    return std::malloc(bytes ? bytes : 1);
+}
+
+void Machine::heap_free(void* p) { std::free(p); }
+
+void Machine::add_shutdown_hook(std::function<void()> hook) {
+    shutdown_hooks_.push_back(std::move(hook));
+}
+
+void Machine::exit(int code) {
+    // Hooks run last-registered first, so a link opened late closes first.
+    for (auto it = shutdown_hooks_.rbegin(); it != shutdown_hooks_.rend(); ++it) (*it)();
+    shutdown_hooks_.clear();
+    if (console_) {
+        console_->present(*video_);
+        console_->shutdown();
+    }
+    if (exit_throws_) throw ProcessExit{code};
+    std::exit(code);
+}
+
+}  // namespace pc
+
+// The call surface.
+uint8_t in8(uint16_t port) { return pc::machine().in8(port); }
+void out8(uint16_t port, uint8_t value) { pc::machine().out8(port, value); }
+void cli() { pc::machine().cli(); }
+void sti() { pc::machine().sti(); }
+bool interrupts_enabled() { return pc::machine().iflag(); }
+bool irq_save() {
+    bool was = pc::machine().iflag();
+    pc::machine().cli();
+    return was;
+}
+void irq_restore(bool enabled) {
+    if (enabled) pc::machine().sti();
+    else pc::machine().cli();
+}
+void int86(uint8_t n, Regs& r) { pc::machine().int86(n, r); }
+Vector vector_at(uint8_t n) { return pc::machine().vector(n); }
+void delay(uint16_t ms) { pc::machine().delay(ms); }
+void wait_point() {
+    pc::machine().safe_point();
+    pc::machine().note_poll();
+}
+void* heap_alloc(size_t bytes) { return pc::machine().heap_alloc(bytes); }
+void heap_free(void* p) { pc::machine().heap_free(p); }
+void exit_process(int code) { pc::machine().exit(code); }

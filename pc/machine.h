@@ -1,0 +1,142 @@
+// The small PC: one CPU with its interrupt flag and vector table, the I/O bus,
+// the 8259, the timer, BIOS video and keyboard, DOS with its ANSI console
+// driver, and the clock. One machine is current per process; the runtime
+// reaches it only through pc/pc.h.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/device.h"
+#include "pc/pc.h"
+#include "pc/pic.h"
+
+namespace pc {
+
+class Video;
+class Keyboard;
+class Ansi;
+class Dos;
+class Timer;
+
+// The sysop's side: a terminal (host/) or nothing (headless, tests).
+class Console : public EventSource {
+   public:
+    // Draw the page if it changed since the last call.
+    virtual void present(const Video& video) = 0;
+    virtual void bell() = 0;
+    // Hand the terminal to a child program, and take it back.
+    virtual void suspend() {}
+    virtual void resume() {}
+    // Put the terminal back as it was found: the process is ending.
+    virtual void shutdown() {}
+    void advance(Machine&, uint64_t) override {}
+    uint64_t next_event_ns() const override { return kNever; }
+};
+
+class Machine {
+   public:
+    explicit Machine(Clock& clock);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Devices.
+    Clock& clock() { return clock_; }
+    Pic& pic() { return pic_; }
+    Timer& timer() { return *timer_; }
+    Video& video() { return *video_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    Ansi& ansi() { return *ansi_; }
+    Dos& dos() { return *dos_; }
+    Console* console() { return console_; }
+    void set_console(Console* c);
+
+    // I/O bus: a device answers on `count` ports from `base`.
+    void map_io(uint16_t base, uint16_t count, IoDevice* device);
+    void unmap_io(IoDevice* device);
+    uint8_t in8(uint16_t port);
+    void out8(uint16_t port, uint8_t value);
+
+    // CPU.
+    bool iflag() const { return iflag_; }
+    void cli() { iflag_ = false; }
+    void sti();
+    void int86(uint8_t n, Regs& r);
+    Vector vector(uint8_t n) const { return vectors_[n]; }
+    void set_vector(uint8_t n, Vector v) { vectors_[n] = v; }
+
+    // Time and events.
+    void add_source(EventSource* s);
+    void remove_source(EventSource* s);
+    // Hardware moves: clock read, sources advanced, interrupts delivered if IF.
+    void safe_point();
+    // The main line asked something and learned nothing new (a status read,
+    // a key check with no key). A run of these blocks until the next event.
+    void note_poll();
+    // The main line did something (output, input taken, a changed write).
+    void note_activity() { idle_polls_ = 0; }
+    // Blocks until the next event of any source, or `deadline_ns`.
+    void idle_wait(uint64_t deadline_ns = kNever);
+    void delay(uint16_t ms);
+    // From a signal handler: the host wants the process to end. Millisecond
+    // waits end at once from then on.
+    void request_hurry() { hurry_.store(true); }
+    bool hurry() const { return hurry_.load(); }
+
+    // Heap. A test can make allocation fail after `n` more successes.
+    void* heap_alloc(size_t bytes);
+    void heap_free(void* p);
+    void heap_fail_after(long n) { heap_fail_after_ = n; }
+
+    // Process end.
+    void set_exit_throws(bool t) { exit_throws_ = t; }
+    void add_shutdown_hook(std::function<void()> hook);
+    [[noreturn]] void exit(int code);
+
+    static constexpr int kIdlePollsBeforeWait = 64;
+
+   private:
+    void deliver_interrupts();
+    uint64_t next_event() const;
+
+    Clock& clock_;
+    Pic pic_;
+    std::unique_ptr<Timer> timer_;
+    std::unique_ptr<Video> video_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Ansi> ansi_;
+    std::unique_ptr<Dos> dos_;
+    Console* console_ = nullptr;
+
+    struct Mapping {
+        uint16_t base, count;
+        IoDevice* device;
+    };
+    std::vector<Mapping> io_;
+    std::array<Vector, 256> vectors_{};
+    bool iflag_ = true;
+    std::vector<EventSource*> sources_;
+    int idle_polls_ = 0;
+    int advancing_ = 0;
+    uint64_t last_present_ns_ = 0;
+    std::atomic<bool> hurry_{false};
+    long heap_fail_after_ = -1;
+    bool exit_throws_ = false;
+    std::vector<std::function<void()>> shutdown_hooks_;
+};
+
+// The current machine. Tests make their own; the door's main() boots one.
+Machine& machine();
+bool has_machine();
+void set_machine(Machine* m);
+
+// The do-nothing handler of every vector no one has claimed (an IRET).
+void iret_handler(Regs& r);
+
+}  // namespace pc

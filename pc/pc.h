@@ -1,0 +1,80 @@
+// The call surface of the small PC: what code written for a PC under DOS
+// reaches the machine through. The runtime includes this and nothing else of pc/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CPU registers as a software interrupt sees them. AH/AL etc. are views of AX.
+struct Regs;
+using Vector = void (*)(Regs&);
+
+struct Regs {
+    union {
+        uint16_t ax = 0;
+        struct {
+            uint8_t al, ah;
+        };
+    };
+    union {
+        uint16_t bx = 0;
+        struct {
+            uint8_t bl, bh;
+        };
+    };
+    union {
+        uint16_t cx = 0;
+        struct {
+            uint8_t cl, ch;
+        };
+    };
+    union {
+        uint16_t dx = 0;
+        struct {
+            uint8_t dl, dh;
+        };
+    };
+    uint16_t si = 0;
+    uint16_t di = 0;
+    void* ds_dx = nullptr;  // DS:DX: file names, buffers
+    Vector vec = nullptr;   // a far code pointer: DS:DX for DOS 25h, ES:BX from DOS 35h
+    bool carry = false;
+    bool zero = false;
+};
+
+// I/O bus. Every access is a safe point.
+uint8_t in8(uint16_t port);
+void out8(uint16_t port, uint8_t value);
+
+// The CPU interrupt flag. sti() is a safe point: pending interrupts are taken.
+void cli();
+void sti();
+bool interrupts_enabled();
+// pushf/cli ... popf: save the flag, restore it later.
+bool irq_save();
+void irq_restore(bool enabled);
+
+// Software interrupt through the vector table (a safe point before the call).
+void int86(uint8_t n, Regs& r);
+
+// Vector table access as the CPU sees it (DOS 25h/35h go through int86).
+Vector vector_at(uint8_t n);
+
+// A wait of `ms` milliseconds during which interrupts go on.
+void delay(uint16_t ms);
+
+// A pass of a loop that waits on memory only (a flag an interrupt handler sets):
+// lets the machine run interrupts and block when nothing else is going on.
+void wait_point();
+
+// Heap memory as DOS gives it; returns nullptr when none is left.
+void* heap_alloc(size_t bytes);
+void heap_free(void* p);
+
+// The one way to end the program: restores the terminal and links, then ends
+// the process (in tests: throws ProcessExit up to the test).
+[[noreturn]] void exit_process(int code);
+
+struct ProcessExit {
+    int code;
+};

@@ -1,0 +1,42 @@
+// The master 8259A programmable interrupt controller at ports 20h/21h, as the
+// PC BIOS leaves it: edge triggered, vector base 08h, fully nested mode.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/device.h"
+
+namespace pc {
+
+class Pic : public IoDevice {
+   public:
+    static constexpr uint8_t kVectorBase = 0x08;
+
+    uint8_t io_read(uint16_t offset) override;
+    void io_write(uint16_t offset, uint8_t value) override;
+
+    // An IRQ input line. A rising edge latches the request; a line that falls
+    // before the request is acknowledged withdraws it.
+    void set_line(int irq, bool high);
+    // One edge on a line that is not held (the timer's output).
+    void pulse(int irq);
+
+    // The request the CPU would take now (fully nested: nothing waits behind a
+    // request of equal or higher priority in service), or -1.
+    int pending() const;
+    // The CPU's acknowledge: moves the request from IRR to ISR.
+    void acknowledge(int irq);
+
+    uint8_t irr() const { return irr_; }
+    uint8_t isr() const { return isr_; }
+    uint8_t imr() const { return imr_; }
+
+   private:
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t imr_ = 0xB8;  // as the BIOS leaves it: timer, keyboard, COM1/COM2 lines decided by drivers
+    uint8_t lines_ = 0;
+    bool read_isr_ = false;  // OCW3 register select
+};
+
+}  // namespace pc

@@ -1,0 +1,42 @@
+// The 8253/8254 channel 0 as the BIOS programs it: IRQ 0 at 1193182/65536 Hz,
+// and the BIOS's own INT 08h handler (tick count at 0040:006C, midnight flag,
+// INT 1Ch, EOI).
+#pragma once
+
+#include <cstdint>
+
+#include "pc/device.h"
+#include "pc/pc.h"
+
+namespace pc {
+
+class Timer : public EventSource {
+   public:
+    static constexpr uint64_t kInputHz = 1193182;
+    static constexpr uint64_t kDivisor = 65536;
+    static constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+    explicit Timer(Machine& m);
+    void install();  // INT 08h default handler
+    void advance(Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+
+    // Time of tick number k (the first tick is k = 1).
+    static uint64_t tick_time_ns(uint64_t k);
+
+    // BIOS data area tick count and the midnight flag.
+    uint32_t bios_ticks() const { return bios_ticks_; }
+    bool midnight_flag() const { return midnight_; }
+    void set_bios_ticks(uint32_t t) { bios_ticks_ = t; }
+
+    static void int08(Regs& r);
+
+   private:
+    Machine& m_;
+    uint64_t ticks_due_ = 0;     // ticks whose time has come
+    uint64_t ticks_raised_ = 0;  // ticks handed to the 8259
+    uint32_t bios_ticks_ = 0;
+    bool midnight_ = false;
+};
+
+}  // namespace pc

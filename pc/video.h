@@ -1,0 +1,50 @@
+// The BIOS video service INT 10h on one 80x25 colour text page of
+// (character, attribute) cells: functions 02h, 03h, 06h, 07h, 08h, 09h, 0Eh.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "pc/pc.h"
+
+namespace pc {
+
+class Machine;
+
+class Video {
+   public:
+    static constexpr int kCols = 80;
+    static constexpr int kRows = 25;
+    struct Cell {
+        uint8_t ch = ' ';
+        uint8_t attr = 0x07;
+    };
+
+    explicit Video(Machine& m);
+    void install();  // INT 10h default handler
+    static void int10(Regs& r);
+
+    const Cell& cell(int row, int col) const { return cells_[row * kCols + col]; }
+    // The row's characters as text (CP437 bytes, trailing blanks kept).
+    std::string row_text(int row) const;
+    int cursor_row() const { return row_; }
+    int cursor_col() const { return col_; }
+    // Changes on every change of cells or cursor, so a console redraws only then.
+    uint64_t generation() const { return generation_; }
+
+    // The BIOS functions themselves (what INT 10h dispatches to).
+    void set_cursor(int row, int col);
+    void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
+    void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
+    void write_char_attr(uint8_t ch, uint8_t attr, int count);
+    void teletype(uint8_t ch);
+
+   private:
+    Machine& m_;
+    std::array<Cell, kCols * kRows> cells_{};
+    int row_ = 0, col_ = 0;
+    uint64_t generation_ = 1;
+};
+
+}  // namespace pc

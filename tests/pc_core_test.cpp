@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/timer.h"
+#include "tests/harness.h"
+
+using testing_pc::kMs;
+using testing_pc::kSec;
+using testing_pc::VirtualPc;
+
+namespace {
+
+std::vector<int> order;
+
+void irq3_handler(Regs&) {
+    order.push_back(3);
+    out8(0x20, 0x20);
+}
+void irq4_handler(Regs&) {
+    order.push_back(4);
+    out8(0x20, 0x20);
+}
+// Handler for IRQ 4 that lets higher-priority interrupts in before its EOI.
+void irq4_nesting_handler(Regs&) {
+    order.push_back(4);
+    sti();
+    pc::machine().pic().pulse(5);  // lower priority than 4: must wait
+    pc::machine().pic().pulse(1);  // higher: comes in at once
+    in8(0x21);
+    order.push_back(-4);
+    out8(0x20, 0x20);
+}
+void irq5_handler(Regs&) {
+    order.push_back(5);
+    out8(0x20, 0x20);
+}
+void irq1_handler(Regs&) {
+    order.push_back(1);
+    out8(0x20, 0x20);
+}
+
+}  // namespace
+
+TEST(Pic, DeliversByPriorityAndWaitsForEoiAndMask) {
+    VirtualPc vpc;
+    order.clear();
+    pc::machine().set_vector(0x0B, irq3_handler);
+    pc::machine().set_vector(0x0C, irq4_handler);
+    out8(0x21, 0x00);
+    cli();
+    pc::machine().pic().pulse(4);
+    pc::machine().pic().pulse(3);
+    in8(0x21);
+    EXPECT_TRUE(order.empty()) << "nothing is taken while IF is clear";
+    EXPECT_EQ(pc::machine().pic().irr(), 0x18);
+    sti();
+    EXPECT_EQ(order, (std::vector<int>{3, 4}));
+
+    order.clear();
+    out8(0x21, 0x10);  // mask IRQ 4
+    pc::machine().pic().pulse(4);
+    in8(0x21);
+    EXPECT_TRUE(order.empty());
+    out8(0x21, 0x00);
+    EXPECT_EQ(order, (std::vector<int>{4}));
+}
+
+TEST(Pic, FullyNestedModeLetsOnlyHigherPriorityIn) {
+    VirtualPc vpc;
+    order.clear();
+    pc::machine().set_vector(0x09, irq1_handler);
+    pc::machine().set_vector(0x0B, irq3_handler);
+    pc::machine().set_vector(0x0C, irq4_nesting_handler);
+    pc::machine().set_vector(0x0D, irq5_handler);
+    out8(0x21, 0x00);
+    pc::machine().pic().pulse(4);
+    in8(0x21);
+    EXPECT_EQ(order, (std::vector<int>{4, 1, -4, 5}));
+}
+
+TEST(Pic, InServiceAndRequestRegistersReadThroughOcw3) {
+    VirtualPc vpc;
+    out8(0x21, 0xFF);
+    pc::machine().pic().pulse(5);
+    out8(0x20, 0x0A);  // read IRR
+    EXPECT_EQ(in8(0x20), 0x20);
+    out8(0x20, 0x0B);  // read ISR
+    EXPECT_EQ(in8(0x20), 0x00);
+    EXPECT_EQ(in8(0x21), 0xFF);
+}
+
+TEST(Pic, LineWithdrawnBeforeAcknowledgeRequestsNothing) {
+    VirtualPc vpc;
+    cli();
+    pc::machine().pic().set_line(4, true);
+    EXPECT_EQ(pc::machine().pic().irr() & 0x10, 0x10);
+    pc::machine().pic().set_line(4, false);
+    EXPECT_EQ(pc::machine().pic().irr() & 0x10, 0);
+    sti();
+}
+
+TEST(Timer, TicksOverASimulatedHour) {
+    VirtualPc vpc;
+    delay(60000);
+    for (int i = 0; i < 59; ++i) delay(60000);
+    uint32_t ticks = pc::machine().timer().bios_ticks();
+    EXPECT_NEAR(double(ticks), 65543.0, 1.0);
+}
+
+TEST(Timer, UserTickVectorRunsOnEveryTick) {
+    VirtualPc vpc;
+    static int user_ticks;
+    user_ticks = 0;
+    pc::machine().set_vector(0x1C, [](Regs&) { ++user_ticks; });
+    delay(1000);
+    EXPECT_EQ(user_ticks, 18);  // ticks at 54.9 ms .. 988 ms
+}
+
+TEST(Timer, MidnightRollsTheCountOver) {
+    VirtualPc vpc;
+    pc::machine().timer().set_bios_ticks(pc::Timer::kTicksPerDay - 2);
+    delay(200);
+    EXPECT_TRUE(pc::machine().timer().midnight_flag());
+    EXPECT_LT(pc::machine().timer().bios_ticks(), 3u);
+}
+
+TEST(Delay, InterruptsGoOnAndTimeIsExact) {
+    VirtualPc vpc;
+    uint64_t start = vpc.now();
+    delay(12000);
+    EXPECT_EQ(vpc.now() - start, 12000 * kMs);
+    EXPECT_EQ(pc::machine().timer().bios_ticks(), 218u);  // 12 s * 18.2065
+}
+
+TEST(Keyboard, WaitAndPeek) {
+    VirtualPc vpc;
+    Regs r;
+    r.ah = 0x01;
+    int86(0x16, r);
+    EXPECT_TRUE(r.zero);
+    vpc.key_at(3 * kSec, 0x3B00);  // F1
+    r.ah = 0x00;
+    int86(0x16, r);
+    EXPECT_EQ(r.ax, 0x3B00);
+    EXPECT_EQ(vpc.now(), 3 * kSec);
+}
+
+TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
+    VirtualPc vpc;
+    vpc.key_at(5 * kSec, 0x1C0D);
+    long polls = 0;
+    Regs r;
+    for (;;) {
+        r.ah = 0x01;
+        int86(0x16, r);
+        if (!r.zero) break;
+        ++polls;
+    }
+    EXPECT_EQ(r.ax, 0x1C0D);
+    EXPECT_GE(vpc.now(), 5 * kSec);
+    // Blocking between events keeps the poll count to a few runs per tick.
+    EXPECT_LT(polls, 100 * 64);
+}
+
+TEST(Machine, ExitUnwindsToTheTestWithItsCode) {
+    VirtualPc vpc;
+    bool hook_ran = false;
+    pc::machine().add_shutdown_hook([&] { hook_ran = true; });
+    int code = vpc.run([] { exit_process(3); });
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(hook_ran);
+}
+
+TEST(Machine, HeapCanBeMadeToFail) {
+    VirtualPc vpc;
+    pc::machine().heap_fail_after(1);
+    void* a = heap_alloc(16);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(heap_alloc(16), nullptr);
+    heap_free(a);
+}
+
+TEST(Cpu, SoftwareInterruptChainsToASavedVector) {
+    VirtualPc vpc;
+    static Vector saved;
+    static int calls;
+    calls = 0;
+    pc::machine().set_vector(0x60, [](Regs& r) { r.bx = 0x1234; ++calls; });
+    saved = vector_at(0x60);
+    pc::machine().set_vector(0x60, [](Regs& r) {
+        ++calls;
+        EXPECT_FALSE(interrupts_enabled()) << "INT clears IF for the handler";
+        saved(r);
+    });
+    Regs r;
+    int86(0x60, r);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(r.bx, 0x1234);
+    EXPECT_TRUE(interrupts_enabled());
+}
