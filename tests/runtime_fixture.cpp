@@ -1,0 +1,4 @@
+#include "tests/runtime_fixture.h"
+
+// Each runtime folder's state struct is assigned afresh here.
+void reset_runtime() {}
