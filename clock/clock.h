@@ -1,0 +1,45 @@
+// The caller's time allowance in whole minutes of wall-clock time, the event
+// adjustment, and the date and time texts of the session record. All time
+// comes from DOS (2Ah date, 2Ch time).
+#pragma once
+
+#include <cstdint>
+
+// The allowance itself lives in the session record (min_left, time_credit,
+// door_start_HHMMSS, ...); the clock keeps nothing else between calls.
+struct Timekeeping {};
+extern Timekeeping timekeeping;
+
+// HH:MM:SS / MM/DD/YY of now into a 9-byte buffer; returns the buffer.
+char* time_text(char* buffer);
+char* date_text(char* buffer);
+// At open: the date into `date_buffer`, the time into `time_buffer`, then the
+// time again into door_start_HHMMSS.
+void take_date_time(char* time_buffer, char* date_buffer);
+
+// "H:MM", "HH:MM" or "HH:MM:SS" as minutes since midnight (0 without a colon).
+int16_t hhmm_to_minutes(const char* text);
+int16_t event_minutes();
+// Minutes since the door opened; refreshes system_time_HHMMSS.
+int16_t minutes_in_door();
+int16_t minutes_remaining();
+// From the stored system_time_HHMMSS (not refreshed) to event_time.
+int16_t minutes_to_event();
+int16_t logon_to_event();
+
+// A 16-bit value, low byte first, into dropfile_image at `offset`.
+void put_image_word(int16_t value, uint16_t offset);
+
+void event_warning();
+// At open: min_left from a fixed event, then the credit move.
+void event_adjust();
+// At open, older PCBOARD.SYS layout only: min_left from time_limit and the logon time.
+void compute_min_left();
+// Stores the minutes left into the image; ends the session when they run out.
+void check_time_left();
+// Adds credit minutes during the session, bounded by the next event.
+void adjust_time_allowed(int16_t minutes);
+// "(used used, left left) " to caller and local screen.
+void display_time();
+// Seconds since midnight.
+int32_t get_time();
