@@ -24,8 +24,10 @@ struct TermState {
     // 1 when that key was an extended (function or cursor) key.
     int16_t extended_key = 0;
 
-    // get_nextpar has begun splitting the current command line.
+    // get_nextpar has begun splitting the current command line, and where
+    // its next call goes on scanning.
     int16_t nextpar_started = 0;
+    int16_t nextpar_pos = 0;
 };
 
 extern TermState term;

@@ -1,0 +1,3 @@
+#include "term/term.h"
+
+TermState term;
