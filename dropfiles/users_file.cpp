@@ -1,0 +1,153 @@
+// The caller's USERS record, located by record number alone.
+#include "dropfiles/users_file.h"
+
+#include <cstring>
+
+#include "dropfiles/pcboard_sys.h"
+#include "pc/pc.h"
+#include "session/record.h"
+#include "term/output.h"
+
+namespace {
+
+// Offsets 0-86 are the same in both layouts.
+void read_names_and_phones(const uint8_t* b, UserRecord* u) {
+    const char* c = reinterpret_cast<const char*>(b);
+    copy_fixed_field(u->u_name, c + 0, 25, 1);
+    if (session.user_record == 1) std::strcpy(u->u_name, "SYSOP");
+    copy_fixed_field(u->u_city, c + 25, 24, 1);
+    copy_fixed_field(u->u_password, c + 49, 12, 1);
+    copy_fixed_field(u->u_data_phone, c + 61, 13, 0);
+    copy_fixed_field(u->u_home_phone, c + 74, 13, 0);
+}
+
+void take_protocol(const uint8_t* b, uint16_t at, UserRecord* u) {
+    copy_fixed_field(u->u_protocol, reinterpret_cast<const char*>(b) + at, 1, 0);
+    session.protocol[0] = u->u_protocol[0];
+    session.protocol[1] = '\0';
+}
+
+uint16_t word_at(const uint8_t* b, uint16_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+void read_current_layout(const uint8_t* b, UserRecord* u) {
+    const char* c = reinterpret_cast<const char*>(b);
+    read_names_and_phones(b, u);
+    copy_fixed_field(u->u_last_date, c + 87, 6, 0);
+    copy_fixed_field(u->u_last_time, c + 93, 5, 0);
+    copy_fixed_field(u->u_expert, c + 98, 1, 0);
+    take_protocol(b, 99, u);
+    copy_fixed_field(u->u_scan_date, c + 101, 6, 0);
+    u->u_security = b[107];
+    u->u_times_on = word_at(b, 108);
+    u->u_page_len = b[110];
+    session.page_length = b[110];
+    u->u_uploads = static_cast<int16_t>(word_at(b, 111));
+    u->u_downloads = static_cast<int16_t>(word_at(b, 113));
+    std::memcpy(u->u_daily_bytes, b + 115, 8);
+    copy_fixed_field(u->u_comment1, c + 123, 30, 1);
+    copy_fixed_field(u->u_comment2, c + 153, 30, 1);
+    u->u_elapsed = word_at(b, 183);
+    copy_fixed_field(u->u_expire_date, c + 185, 6, 0);
+    u->u_expire_sec = b[191];
+    u->u_last_conf = b[192];
+    copy_fixed_field(u->u_conf_reg, c + 193, 5, 0);
+    copy_fixed_field(u->u_conf_exp, c + 198, 5, 0);
+    copy_fixed_field(u->u_conf_scan, c + 203, 5, 0);
+    std::memcpy(u->u_total_dl, b + 208, 8);
+    std::memcpy(u->u_total_ul, b + 216, 8);
+    copy_fixed_field(u->u_delete, c + 224, 1, 0);
+    std::memcpy(u->u_last_read, b + 225, 161);
+}
+
+void read_older_layout(const uint8_t* b, UserRecord* u) {
+    const char* c = reinterpret_cast<const char*>(b);
+    read_names_and_phones(b, u);
+    // MM-DD-YY kept as YYMMDD.
+    const char ymd[6] = {c[93], c[94], c[87], c[88], c[90], c[91]};
+    std::memcpy(u->u_last_date, ymd, 6);
+    copy_fixed_field(u->u_last_time, c + 95, 5, 0);
+    copy_fixed_field(u->u_expert, c + 100, 1, 0);
+    take_protocol(b, 101, u);
+}
+
+void close_file(int16_t handle) {
+    Regs r;
+    r.ah = 0x3E;
+    r.bx = static_cast<uint16_t>(handle);
+    int86(0x21, r);
+}
+
+}  // namespace
+
+void copy_fixed_field(char* destination, const char* source, uint16_t length, int16_t trim) {
+    std::memcpy(destination, source, length);
+    uint16_t n = length;
+    if (trim != 0) {
+        while (n > 1 && destination[n - 1] == ' ') --n;
+    }
+    destination[n] = '\0';
+}
+
+int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
+    // Zeroed and never smaller than a whole record, so that a short last
+    // record or a small `size` yields zeros, not whatever memory held.
+    const size_t buffer_size = size > kUsersRecordSize ? size : kUsersRecordSize;
+    uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
+    if (buffer == nullptr) {
+        local_puts("Unable to allocate memory\n");
+        return 0;
+    }
+    std::memset(buffer, 0, buffer_size);
+
+    Regs r;
+    r.ah = 0x3D;
+    r.al = 0x42;  // read/write, deny none
+    r.ds_dx = const_cast<char*>(path);
+    int86(0x21, r);
+    if (r.carry) {
+        local_puts("Unable to open USERS file!\n");
+        heap_free(buffer);
+        return 0;
+    }
+    const int16_t handle = static_cast<int16_t>(r.ax);
+
+    // Records count from 1; no number below that names a record.
+    const int32_t length = session.PCB12 == 1 ? kUsersRecordSizeOld : kUsersRecordSize;
+    const int32_t offset = (static_cast<int32_t>(session.user_record) - 1) * length;
+    bool found = session.user_record >= 1;
+    if (found) {
+        Regs s;
+        s.ah = 0x42;
+        s.al = 0;  // from the start of the file
+        s.bx = static_cast<uint16_t>(handle);
+        s.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+        s.dx = static_cast<uint16_t>(static_cast<uint32_t>(offset) & 0xFFFF);
+        int86(0x21, s);
+        const int32_t at = static_cast<int32_t>((static_cast<uint32_t>(s.dx) << 16) | s.ax);
+        found = !s.carry && at != -1;
+    }
+    if (!found) {
+        local_puts("Error finding USER record!\n");
+        close_file(handle);
+        heap_free(buffer);
+        return 0;
+    }
+
+    if (read_block(handle, buffer, size) <= 0) {
+        local_puts("Error reading USERS\n");
+        close_file(handle);
+        heap_free(buffer);
+        return 0;
+    }
+    close_file(handle);
+
+    if (session.PCB12 == 1) {
+        read_older_layout(buffer, record);
+    } else {
+        read_current_layout(buffer, record);
+    }
+    heap_free(buffer);
+    return 1;
+}
