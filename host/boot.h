@@ -1,0 +1,22 @@
+// Brings up the real machine for the door program: the host clock, the event
+// loop it waits on, the machine, the console and the signal handlers. The
+// door's main() calls boot() once, before anything touches the machine.
+#pragma once
+
+#include "pc/clock.h"
+#include "pc/machine.h"
+
+namespace host {
+
+class EventLoop;
+
+// Console choice, from TARNWELL_CONSOLE: "none" runs headless; a path names
+// the terminal device to draw on; unset means the terminal on standard input
+// and output when both are terminals, else headless.
+void boot();
+
+// What boot() made; they live until the process ends. Valid only after boot().
+pc::HostClock& host_clock();
+EventLoop& event_loop();
+
+}  // namespace host

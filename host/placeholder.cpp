@@ -1,2 +1,0 @@
-// The host side starts with the terminal console.
-namespace host {}
