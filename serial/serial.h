@@ -78,6 +78,9 @@ struct SerialState {
     uint16_t tq_head = 0;  // written by the main line
     uint16_t tq_tail = 0;  // read by the interrupt handler
     uint16_t tq_count = 0;
+    // 1 while the byte at tq_tail is a flow-control byte from push_TQUEUE
+    // that has not gone out yet.
+    uint8_t tx_flow_queued = 0;
 
     // What the door found at open and puts back at close.
     Vector old_com_vector = nullptr;
@@ -122,6 +125,9 @@ void transmit_string(const char* s);
 // Vectors and handlers.
 Vector get_vector(uint8_t n);
 void set_vector(uint8_t n, Vector v);
+// The last step of sio_open, in local sessions too: timer tick, video, DOS
+// and Ctrl-Break vectors, each old one kept for the chain and the close.
+void install_hooks();
 void com_isr(Regs& r);
 void video_hook(Regs& r);
 void dos_hook(Regs& r);
