@@ -1,6 +1,254 @@
-// Scaffolding until the ANSI driver lands.
 #include "pc/ansi.h"
+
+#include <algorithm>
+#include <utility>
+
 #include "pc/machine.h"
+#include "pc/video.h"
+
 namespace pc {
+
+namespace {
+// ANSI colour numbers (black red green yellow blue magenta cyan white) as PC colours.
+constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A;
+constexpr int kParamLimit = 9999;
+}  // namespace
+
 Ansi::Ansi(Machine& m) : m_(m) {}
+
+uint8_t Ansi::attr() const {
+    uint8_t fg = kPcColour[fg_], bg = kPcColour[bg_];
+    if (reverse_) std::swap(fg, bg);
+    uint8_t a = uint8_t(bg << 4 | (blink_ ? 0x80 : 0));
+    if (concealed_) return uint8_t(a | bg);  // no intensity: it would show the text
+    return uint8_t(a | fg | (bold_ ? 0x08 : 0));
+}
+
+void Ansi::put(uint8_t ch) {
+    switch (state_) {
+        case State::text:
+            if (ch == kEsc)
+                state_ = State::escape;
+            else if (ch < 0x20)
+                control(ch);
+            else
+                glyph(ch);
+            return;
+        case State::escape:
+        case State::escape_intermediate:
+            if (ch == kEsc) {
+                state_ = State::escape;
+            } else if (ch == '[' && state_ == State::escape) {
+                state_ = State::csi;
+                std::fill(std::begin(params_), std::end(params_), 0);
+                nparams_ = length_ = 0;
+                private_ = 0;
+                odd_ = false;
+            } else if (ch < 0x20) {
+                // A control character breaks the sequence off and still acts.
+                state_ = State::text;
+                if (ch != kCan && ch != kSub) control(ch);
+            } else if (ch >= 0x80) {
+                state_ = State::text;
+                glyph(ch);
+            } else if (ch < 0x30) {
+                state_ = State::escape_intermediate;
+            } else if (ch != 0x7F) {
+                state_ = State::text;  // ESC x: nothing this console does
+            }
+            return;
+        case State::csi:
+            csi_byte(ch);
+            return;
+    }
+}
+
+void Ansi::csi_byte(uint8_t ch) {
+    if (ch == kEsc) {
+        state_ = State::escape;
+        return;
+    }
+    if (ch < 0x20) {
+        state_ = State::text;
+        if (ch != kCan && ch != kSub) control(ch);
+        return;
+    }
+    if (ch >= 0x80) {
+        state_ = State::text;
+        glyph(ch);
+        return;
+    }
+    if (ch == 0x7F) return;
+    if (++length_ > kMaxSequence) {
+        state_ = State::text;  // runaway: drop it rather than swallow all that follows
+        return;
+    }
+    if (ch >= '0' && ch <= '9') {
+        if (nparams_ == 0) nparams_ = 1;
+        if (nparams_ <= kMaxParams) {
+            int& p = params_[nparams_ - 1];
+            p = std::min(p * 10 + (ch - '0'), kParamLimit);
+        }
+    } else if (ch == ';') {
+        if (nparams_ == 0) nparams_ = 1;
+        if (nparams_ <= kMaxParams) ++nparams_;
+    } else if (ch >= '<' && ch <= '?') {
+        if (length_ == 1)
+            private_ = ch;
+        else
+            odd_ = true;
+    } else if (ch < 0x40) {
+        odd_ = true;  // intermediates or ':' sub-parameters
+    } else {
+        state_ = State::text;
+        if (!odd_) dispatch(ch);
+    }
+}
+
+int Ansi::param(int i, int fallback) const {
+    if (i >= std::min(nparams_, kMaxParams) || params_[i] == 0) return fallback;
+    return params_[i];
+}
+
+void Ansi::dispatch(uint8_t final) {
+    if (private_) {
+        if ((final == 'h' || final == 'l') && (private_ == '?' || private_ == '=')) {
+            for (int i = 0; i < std::min(nparams_, kMaxParams); ++i)
+                if (params_[i] == 7) wrap_ = final == 'h';
+        }
+        return;
+    }
+    int row, col;
+    switch (final) {
+        case 'm':
+            sgr();
+            break;
+        case 'H':
+        case 'f':
+            move(std::clamp(param(0, 1), 1, Video::kRows) - 1,
+                 std::clamp(param(1, 1), 1, Video::kCols) - 1);
+            break;
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D': {
+            int n = param(0, 1);
+            cursor(row, col);
+            if (final == 'A') row = std::max(row - n, 0);
+            if (final == 'B') row = std::min(row + n, Video::kRows - 1);
+            if (final == 'C') col = std::min(col + n, Video::kCols - 1);
+            if (final == 'D') col = std::max(col - n, 0);
+            move(row, col);
+            break;
+        }
+        case 's':
+            cursor(saved_row_, saved_col_);
+            break;
+        case 'u':
+            move(saved_row_, saved_col_);
+            break;
+        case 'J':
+            if (param(0, 0) == 2) {
+                Regs r;
+                r.ax = 0x0600;
+                r.bh = attr();
+                r.dh = Video::kRows - 1;
+                r.dl = Video::kCols - 1;
+                m_.int86(0x10, r);
+                move(0, 0);
+            }
+            break;
+        case 'K':
+            if (param(0, 0) == 0) {
+                cursor(row, col);
+                Regs r;
+                r.ah = 0x09;
+                r.al = ' ';
+                r.bl = attr();
+                r.cx = uint16_t(Video::kCols - col);
+                m_.int86(0x10, r);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Ansi::sgr() {
+    int n = std::clamp(nparams_, 1, kMaxParams);
+    for (int i = 0; i < n; ++i) {
+        int p = params_[i];
+        if (p >= 30 && p <= 37)
+            fg_ = uint8_t(p - 30);
+        else if (p >= 40 && p <= 47)
+            bg_ = uint8_t(p - 40);
+        else if (p == 0) {
+            fg_ = 7;
+            bg_ = 0;
+            bold_ = blink_ = reverse_ = concealed_ = false;
+        } else if (p == 1)
+            bold_ = true;
+        else if (p == 5)
+            blink_ = true;
+        else if (p == 7)
+            reverse_ = true;
+        else if (p == 8)
+            concealed_ = true;
+        else if (p == 22)
+            bold_ = false;
+        else if (p == 25)
+            blink_ = false;
+        else if (p == 27)
+            reverse_ = false;
+        else if (p == 28)
+            concealed_ = false;
+        else if (p == 39)
+            fg_ = 7;
+        else if (p == 49)
+            bg_ = 0;
+    }
+}
+
+void Ansi::glyph(uint8_t ch) {
+    int row, col;
+    cursor(row, col);
+    Regs r;
+    r.ah = 0x09;
+    r.al = ch;
+    r.bl = attr();
+    r.cx = 1;
+    m_.int86(0x10, r);
+    if (col < Video::kCols - 1) {
+        move(row, col + 1);
+    } else if (wrap_) {
+        control('\r');
+        control('\n');
+    }
+    // Without wrap the cursor stays on the last column and the next glyph overwrites it.
+}
+
+void Ansi::control(uint8_t ch) {
+    Regs r;
+    r.ah = 0x0E;
+    r.al = ch;
+    m_.int86(0x10, r);
+}
+
+void Ansi::cursor(int& row, int& col) {
+    Regs r;
+    r.ah = 0x03;
+    m_.int86(0x10, r);
+    row = r.dh;
+    col = r.dl;
+}
+
+void Ansi::move(int row, int col) {
+    Regs r;
+    r.ah = 0x02;
+    r.dh = uint8_t(row);
+    r.dl = uint8_t(col);
+    m_.int86(0x10, r);
+}
+
 }  // namespace pc

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace pc {
 
@@ -15,13 +14,37 @@ class Ansi {
     explicit Ansi(Machine& m);
     // One byte of console output.
     void put(uint8_t ch);
-    uint8_t attr() const { return attr_; }
+    // The attribute printable characters are drawn with now (reverse and
+    // concealed already applied).
+    uint8_t attr() const;
+    bool wrap() const { return wrap_; }
 
    private:
+    enum class State : uint8_t { text, escape, escape_intermediate, csi };
+    static constexpr int kMaxParams = 16;
+    static constexpr int kMaxSequence = 64;  // bytes after ESC [ before giving up
+
     Machine& m_;
-    uint8_t attr_ = 0x07;
-    int state_ = 0;
-    std::string params_;
+    void glyph(uint8_t ch);
+    void control(uint8_t ch);
+    void csi_byte(uint8_t ch);
+    void dispatch(uint8_t final);
+    void sgr();
+    int param(int i, int fallback) const;
+    void cursor(int& row, int& col);
+    void move(int row, int col);
+
+    // Graphic rendition in ANSI terms; attr() maps it to a PC attribute.
+    uint8_t fg_ = 7, bg_ = 0;
+    bool bold_ = false, blink_ = false, reverse_ = false, concealed_ = false;
+    bool wrap_ = true;
+
+    State state_ = State::text;
+    int params_[kMaxParams] = {};
+    int nparams_ = 0;
+    int length_ = 0;
+    uint8_t private_ = 0;  // '<' '=' '>' '?' leading a parameter list
+    bool odd_ = false;     // intermediates or misplaced bytes: the sequence means nothing
     int saved_row_ = 0, saved_col_ = 0;
 };
 

@@ -1,13 +1,201 @@
-// Scaffolding until the video model lands.
 #include "pc/video.h"
+
+#include <algorithm>
+
 #include "pc/machine.h"
+
 namespace pc {
+
+namespace {
+int clamp_row(int r) {
+    return std::clamp(r, 0, Video::kRows - 1);
+}
+int clamp_col(int c) {
+    return std::clamp(c, 0, Video::kCols - 1);
+}
+}  // namespace
+
 Video::Video(Machine& m) : m_(m) {}
-void Video::install() {}
-void Video::int10(Regs&) {}
+
+void Video::install() {
+    m_.set_vector(0x10, &Video::int10);
+}
+
+void Video::int10(Regs& r) {
+    Video& v = machine().video();
+    switch (r.ah) {
+        case 0x01:
+            v.cursor_shape_ = r.cx;
+            break;
+        case 0x02:
+            if (r.bh == 0) v.set_cursor(r.dh, r.dl);
+            break;
+        case 0x03:
+            r.cx = v.cursor_shape_;
+            if (r.bh == 0) {
+                r.dh = uint8_t(v.row_);
+                r.dl = uint8_t(v.col_);
+            } else {
+                r.dx = 0;  // a page that is never shown keeps its cursor at home
+            }
+            break;
+        case 0x06:
+            v.scroll_up(r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
+            break;
+        case 0x07:
+            v.scroll_down(r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
+            break;
+        case 0x08:
+            if (r.bh == 0) {
+                const Cell& c = v.cell(v.row_, v.col_);
+                r.al = c.ch;
+                r.ah = c.attr;
+            } else {
+                r.ax = 0x0720;
+            }
+            break;
+        case 0x09:
+            if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
+            break;
+        case 0x0A:
+            if (r.bh == 0) v.write_char(r.al, r.cx);
+            break;
+        case 0x0E:
+            v.teletype(r.al);  // always the active page
+            break;
+        case 0x0F:
+            r.al = 0x03;  // 80x25 colour text
+            r.ah = kCols;
+            r.bh = 0;
+            break;
+        default:
+            break;  // graphics, palette and page functions mean nothing here
+    }
+}
+
 std::string Video::row_text(int row) const {
     std::string s;
+    s.reserve(kCols);
     for (int c = 0; c < kCols; ++c) s += char(cell(row, c).ch);
     return s;
 }
+
+void Video::changed() {
+    ++generation_;
+}
+
+void Video::set_cursor(int row, int col) {
+    m_.note_activity();
+    row = clamp_row(row);
+    col = clamp_col(col);
+    if (row == row_ && col == col_) return;
+    row_ = row;
+    col_ = col;
+    changed();
+}
+
+void Video::scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right) {
+    scroll(true, lines, attr, top, left, bottom, right);
+}
+
+void Video::scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right) {
+    scroll(false, lines, attr, top, left, bottom, right);
+}
+
+void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom, int right) {
+    m_.note_activity();
+    top = clamp_row(top);
+    bottom = clamp_row(bottom);
+    left = clamp_col(left);
+    right = clamp_col(right);
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines > height) lines = height;  // 0: blank the window
+    const Cell blank{' ', attr};
+    for (int i = 0; i < height; ++i) {
+        // Walk away from the side the text moves to, so no source is overwritten first.
+        int row = up ? top + i : bottom - i;
+        int from = up ? row + lines : row - lines;
+        bool inside = up ? from <= bottom : from >= top;
+        for (int c = left; c <= right; ++c)
+            cells_[row * kCols + c] = inside ? cells_[from * kCols + c] : blank;
+    }
+    changed();
+}
+
+void Video::write_char_attr(uint8_t ch, uint8_t attr, int count) {
+    m_.note_activity();
+    int at = row_ * kCols + col_;
+    int n = std::min(count, kRows * kCols - at);
+    if (n <= 0) return;
+    std::fill_n(cells_.begin() + at, n, Cell{ch, attr});
+    changed();
+}
+
+void Video::write_char(uint8_t ch, int count) {
+    m_.note_activity();
+    int at = row_ * kCols + col_;
+    int n = std::min(count, kRows * kCols - at);
+    if (n <= 0) return;
+    for (int i = 0; i < n; ++i) cells_[at + i].ch = ch;
+    changed();
+}
+
+void Video::teletype(uint8_t ch) {
+    m_.note_activity();
+    Regs r;
+    r.ah = 0x03;
+    m_.int86(0x10, r);
+    int row = r.dh, col = r.dl;
+    bool scroll = false;
+    switch (ch) {
+        case 0x07:
+            ++bells_;
+            if (m_.console()) m_.console()->bell();
+            return;
+        case 0x08:
+            if (col > 0) --col;
+            break;
+        case 0x0D:
+            col = 0;
+            break;
+        case 0x0A:
+            if (row < kRows - 1)
+                ++row;
+            else
+                scroll = true;
+            break;
+        default: {
+            Regs w;
+            w.ah = 0x0A;
+            w.al = ch;
+            w.cx = 1;
+            m_.int86(0x10, w);
+            if (++col < kCols) break;
+            col = 0;
+            if (row < kRows - 1)
+                ++row;
+            else
+                scroll = true;
+            break;
+        }
+    }
+    Regs s;
+    s.ah = 0x02;
+    s.dh = uint8_t(row);
+    s.dl = uint8_t(col);
+    m_.int86(0x10, s);
+    if (!scroll) return;
+    // The new bottom line takes the attribute of the cell the cursor is on.
+    Regs a;
+    a.ah = 0x08;
+    m_.int86(0x10, a);
+    Regs u;
+    u.ax = 0x0601;
+    u.bh = a.ah;
+    u.dh = kRows - 1;
+    u.dl = kCols - 1;
+    m_.int86(0x10, u);
+}
+
 }  // namespace pc

@@ -1,5 +1,6 @@
 // The BIOS video service INT 10h on one 80x25 colour text page of
-// (character, attribute) cells: functions 02h, 03h, 06h, 07h, 08h, 09h, 0Eh.
+// (character, attribute) cells, text mode 3: functions 01h, 02h, 03h, 06h,
+// 07h, 08h, 09h, 0Ah, 0Eh and 0Fh. Only page 0 exists.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@ class Video {
    public:
     static constexpr int kCols = 80;
     static constexpr int kRows = 25;
+    static constexpr uint16_t kCursorShape = 0x0607;  // colour text mode default
     struct Cell {
         uint8_t ch = ' ';
         uint8_t attr = 0x07;
@@ -32,19 +34,32 @@ class Video {
     int cursor_col() const { return col_; }
     // Changes on every change of cells or cursor, so a console redraws only then.
     uint64_t generation() const { return generation_; }
+    // Bells rung by teletype BEL (whether or not a console sounded them).
+    uint64_t bells() const { return bells_; }
 
-    // The BIOS functions themselves (what INT 10h dispatches to).
+    // The BIOS functions themselves (what INT 10h dispatches to). Coordinates
+    // outside the page are clamped to it.
     void set_cursor(int row, int col);
     void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
     void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
+    // From the cursor on, across row ends, up to the end of the page; the
+    // cursor does not move.
     void write_char_attr(uint8_t ch, uint8_t attr, int count);
+    void write_char(uint8_t ch, int count);  // keeps each cell's attribute
+    // Teletype output. Like the PC BIOS it moves the cursor and scrolls
+    // through INT 10h itself, so hooks on the vector see those steps.
     void teletype(uint8_t ch);
 
    private:
+    void changed();
+    void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom, int right);
+
     Machine& m_;
     std::array<Cell, kCols * kRows> cells_{};
     int row_ = 0, col_ = 0;
+    uint16_t cursor_shape_ = kCursorShape;
     uint64_t generation_ = 1;
+    uint64_t bells_ = 0;
 };
 
 }  // namespace pc
