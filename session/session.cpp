@@ -1,0 +1,139 @@
+#include "session/session.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "clock/clock.h"
+#include "console/console.h"
+#include "dropfiles/line_dropfile.h"
+#include "dropfiles/pcboard_sys.h"
+#include "dropfiles/users_file.h"
+#include "pc/pc.h"
+#include "serial/modem.h"
+#include "serial/serial.h"
+#include "session/port_override.h"
+#include "session/record.h"
+#include "term/output.h"
+
+const char* const logoff_table[5] = {
+    session.logoff_msg,
+    "\r\n\aCARRIER LOST!!",
+    "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+    "\r\n\aSysop has requested your return to the board...",
+    "\r\n\a Returning to system, time Expired!",
+};
+
+namespace {
+
+constexpr uint16_t kFileBufferSize = 2048;
+constexpr uint16_t kUsersRecordRead = 400;
+
+void close_handle(int16_t handle) {
+    Regs r;
+    r.ah = 0x3E;
+    r.bx = uint16_t(handle);
+    int86(0x21, r);
+}
+
+void seek_start(int16_t handle) {
+    Regs r;
+    r.ah = 0x42;
+    r.al = 0;
+    r.bx = uint16_t(handle);
+    int86(0x21, r);
+}
+
+}  // namespace
+
+void open_door(char* path, const char* users_path, const char* port_argument) {
+    static char no_path[1] = "";
+    if (!path) path = no_path;
+    if (!users_path) users_path = "";
+    if (!port_argument) port_argument = "";
+
+    set_attr(7);
+    for (char* p = path; *p; ++p) *p = char(std::toupper(static_cast<unsigned char>(*p)));
+
+    int16_t result;
+    if (std::strstr(path, "PCBOARD.SYS")) {
+        result = read_pcboard_sys(path, kPcbImageSize);
+    } else {
+        if (std::strstr(path, "CALLINFO.BBS")) session.WILDCAT = 1;
+        result = read_line_dropfile(path);
+    }
+    if (result != 0) exit_process(result);
+
+    if (session.USERSFILE == 1 &&
+        read_users_record(users_path, kUsersRecordRead, &session.user) == 0)
+        exit_process(1);
+
+    session.local = std::strchr(session.baud_rate, 'L') ? 1 : 0;
+
+    if (parse_port_override(port_argument, users_path) == 0) exit_process(1);
+
+    session.file_buffer = static_cast<uint8_t*>(heap_alloc(kFileBufferSize));
+    if (!session.file_buffer) {
+        s_putsn("Unable to allocate memory\n");
+        exit_process(1);
+    }
+
+    take_date_time(session.system_time_HHMMSS, session.todays_date_MMDDYY);
+    clear_status();
+    sio_open(session.port);
+    status.status_busy = 0;
+    update_status();
+    event_adjust();
+    newline();
+    if (session.PCB12 == 1) compute_min_left();
+}
+
+void close_door() {
+    int16_t remaining = minutes_remaining();
+    if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(remaining, kPcbMinLeftAt);
+
+    if (session.text_dropfile == 0) {
+        session.time_credit_old = int16_t(session.time_credit_old + session.time_credit);
+        session.time_credit = 0;
+        put_image_word(session.time_credit_old,
+                       session.PCB12 == 1 ? kPcbCreditOldLayoutAt : kPcbCreditAt);
+        // Only the layout's 128 bytes go back: a board that writes the file
+        // longer keeps whatever it put after them.
+        seek_start(session.dropfile_handle);
+        write_block(session.dropfile_handle, session.dropfile_image, kPcbImageSize);
+        close_handle(session.dropfile_handle);
+        if (session.DUMP_USER == 0) clr_screen();
+    }
+
+    newline();
+    if (session.graphics != 0) color(session.logoff_color);
+
+    int16_t logoff_remote = 1;
+    if (session.sysop_exit == 1) session.option = 3;
+    if (session.keyboard_timeout == 1) session.option = 2;
+    if (session.time_expired == 1) session.option = 4;
+    if (session.carrier_lost == 1) {
+        session.option = 1;
+        session.display = 1;
+        if (session.FORCEOFFHOOK == 1) force_offhook();
+        logoff_remote = 0;
+    }
+
+    if (logoff_remote == 1)
+        s_puts(logoff_table[session.option]);
+    else
+        s_putsn(logoff_table[session.option]);
+
+    sio_close();
+}
+
+void open_error(OpenError kind, const char* name) {
+    local_puts("\a\r\n");
+    if (kind == OpenError::memory) {
+        local_puts("Unable to allocate memory\n");
+        return;
+    }
+    heap_free(session.dropfile_image);
+    session.dropfile_image = nullptr;
+    local_puts(kind == OpenError::open ? "ERROR: Unable to open: " : "Error reading: ");
+    local_puts(name);
+}
