@@ -181,7 +181,7 @@ void full_name(char** pos) {
 }
 
 // The caller's minutes left: the text and its value.
-void minutes_remaining(char** pos) {
+void minutes_left_field(char** pos) {
     char* line = *pos;
     *pos = text_field(session.min_remaining, 5, line);
     session.min_left = as_int(number_field(5, &line));
@@ -227,7 +227,7 @@ int16_t read_gap(char* pos) {
     u.u_times_on = static_cast<uint16_t>(number_field(5, &pos));
     date_field(u.u_last_date, &pos);
     pos = text_field(session.sec_remaining, 5, pos);
-    minutes_remaining(&pos);
+    minutes_left_field(&pos);
     // "GR" for graphics; "NG" or "7E" without. Only an even second
     // character that is really there turns graphics on.
     session.graphics = std::strlen(pos) >= 2 && first_char(pos + 1) % 2 == 0 ? 1 : 0;
@@ -324,7 +324,7 @@ int16_t read_wildcat(char* pos) {
     speed_code(&pos);
     pos = text_field(u.u_city, 24, pos);
     security(&pos);
-    minutes_remaining(&pos);
+    minutes_left_field(&pos);
     session.graphics = ((static_cast<int16_t>(first_char(pos)) - 0x4D) >> 1) & 1;
     pos = text_field(session.monitor_type, 5, pos);
     pos = text_field(session.password, 12, pos);
