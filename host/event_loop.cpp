@@ -61,7 +61,9 @@ void EventLoop::remove_fd(int fd) {
     }
 }
 
-bool EventLoop::watching(int fd) const { return find(fd) != nullptr; }
+bool EventLoop::watching(int fd) const {
+    return find(fd) != nullptr;
+}
 
 short EventLoop::take_ready(int fd) {
     Watch* w = find(fd);
@@ -129,8 +131,10 @@ void EventLoop::wait_for_events(uint64_t timeout_ns) {
         w->ready = short(w->ready | rev);
         if (!w->handler) continue;
         Seen s{w->fd, w->serial, rev};
-        if (count < 16) seen[count++] = s;
-        else more.push_back(s);
+        if (count < 16)
+            seen[count++] = s;
+        else
+            more.push_back(s);
     }
     auto run = [this](const Seen& s) {
         Watch* w = find(s.fd);
