@@ -42,7 +42,8 @@ void Ansi::put(uint8_t ch) {
             } else if (ch == '[' && state_ == State::escape) {
                 state_ = State::csi;
                 std::fill(std::begin(params_), std::end(params_), 0);
-                nparams_ = length_ = 0;
+                nparams_ = 0;
+                started_ = false;
                 private_ = 0;
                 odd_ = false;
             } else if (ch < 0x20) {
@@ -80,10 +81,8 @@ void Ansi::csi_byte(uint8_t ch) {
         return;
     }
     if (ch == 0x7F) return;
-    if (++length_ > kMaxSequence) {
-        state_ = State::text;  // runaway: drop it rather than swallow all that follows
-        return;
-    }
+    bool first = !started_;
+    started_ = true;
     if (ch >= '0' && ch <= '9') {
         if (nparams_ == 0) nparams_ = 1;
         if (nparams_ <= kMaxParams) {
@@ -94,7 +93,7 @@ void Ansi::csi_byte(uint8_t ch) {
         if (nparams_ == 0) nparams_ = 1;
         if (nparams_ <= kMaxParams) ++nparams_;
     } else if (ch >= '<' && ch <= '?') {
-        if (length_ == 1)
+        if (first)
             private_ = ch;
         else
             odd_ = true;

@@ -22,7 +22,6 @@ class Ansi {
    private:
     enum class State : uint8_t { text, escape, escape_intermediate, csi };
     static constexpr int kMaxParams = 16;
-    static constexpr int kMaxSequence = 64;  // bytes after ESC [ before giving up
 
     Machine& m_;
     void glyph(uint8_t ch);
@@ -42,9 +41,9 @@ class Ansi {
     State state_ = State::text;
     int params_[kMaxParams] = {};
     int nparams_ = 0;
-    int length_ = 0;
-    uint8_t private_ = 0;  // '<' '=' '>' '?' leading a parameter list
-    bool odd_ = false;     // intermediates or misplaced bytes: the sequence means nothing
+    bool started_ = false;  // a byte after ESC [ has come
+    uint8_t private_ = 0;   // '<' '=' '>' '?' leading a parameter list
+    bool odd_ = false;      // intermediates or misplaced bytes: the sequence means nothing
     int saved_row_ = 0, saved_col_ = 0;
 };
 
