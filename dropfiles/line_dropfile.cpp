@@ -442,6 +442,7 @@ int16_t read_line_dropfile(const char* path) {
         open_error(OpenError::read, path);
         return 1;
     }
+    if (n > static_cast<int16_t>(kImageSize)) n = kImageSize;
 
     char* text = static_cast<char*>(heap_alloc(static_cast<size_t>(n) + 1));
     if (text == nullptr) {
