@@ -1,0 +1,28 @@
+// The console when there is no terminal: the page lives only in the video
+// model, keys come from nowhere.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine.h"
+#include "pc/video.h"
+
+namespace host {
+
+class HeadlessConsole : public pc::Console {
+   public:
+    void present(const pc::Video& video) override { generation_ = video.generation(); }
+    void bell() override { ++bells_; }
+    void shutdown() override { shut_down_ = true; }
+
+    uint64_t presented_generation() const { return generation_; }
+    int bells() const { return bells_; }
+    bool shut_down() const { return shut_down_; }
+
+   private:
+    uint64_t generation_ = 0;
+    int bells_ = 0;
+    bool shut_down_ = false;
+};
+
+}  // namespace host

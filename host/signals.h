@@ -1,0 +1,56 @@
+// Signals of the real process. Every way out gives the terminal back: a
+// fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) restores it and
+// then takes the signal's own action; a broken pipe is never fatal (a write
+// to a gone caller just fails); a termination request (SIGTERM, SIGINT)
+// hurries the machine along and is acted on from the main line by
+// on_termination_request(). A second termination request ends the process
+// at once.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "pc/device.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class EventLoop;
+
+// Installs the handlers; `loop` is woken when a request arrives so a waiting
+// machine notices it at once. Call before the console takes the terminal
+// (so the terminal library leaves these signals to us).
+void install_signal_handlers(EventLoop* loop);
+
+// What a handler does to give the terminal back: the saved modes of `fd`
+// and the bytes that put the screen back (attributes off, cursor shown,
+// the normal screen). Set by the console while it holds a terminal.
+void set_terminal_restore(int fd, const termios& modes, const std::string& reset);
+void clear_terminal_restore();
+// Gives the terminal back now; safe inside a signal handler. Once only.
+void restore_terminal_now();
+
+// The termination request that arrived (SIGTERM or SIGINT), or 0.
+int termination_signal();
+// The window size changed since the last call (SIGWINCH).
+bool take_window_changed();
+
+// The main line's answer to a termination request, run once at the first
+// safe point after it arrived.
+void on_termination_request(pc::Machine& m, int signal);
+
+// Runs on_termination_request() at a safe point; boot() adds it to the machine.
+class SignalWatch : public pc::EventSource {
+   public:
+    void advance(pc::Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+
+   private:
+    bool handled_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// The sysop's screen and keyboard on a real terminal: the 80x25 page drawn
+// with ncursesw (code page 437 glyphs as Unicode, the 16 PC colours, blink,
+// the BIOS cursor), and the terminal's key bytes decoded into BIOS key words.
+// While a child program runs the terminal is handed to it; shutdown() leaves
+// the terminal as it was found.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/key_decoder.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace host {
+
+class EventLoop;
+
+class TerminalConsole : public pc::Console {
+   public:
+    // The terminal device at `path` (another terminal than the process's own).
+    static std::unique_ptr<TerminalConsole> open_device(const std::string& path, EventLoop* loop,
+                                                        std::string* error);
+    // The process's own terminal: keys from `in_fd`, the screen on `out_fd`.
+    static std::unique_ptr<TerminalConsole> open_own(int in_fd, int out_fd, EventLoop* loop,
+                                                     std::string* error);
+    ~TerminalConsole() override;
+    TerminalConsole(const TerminalConsole&) = delete;
+    TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+    void present(const pc::Video& video) override;
+    void bell() override;
+    void suspend() override;
+    void resume() override;
+    void shutdown() override;
+    // Reads the keys that have arrived and puts them in the BIOS ring.
+    void advance(pc::Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+
+    // Drawing and reading keys (not suspended, not shut down, not hung up).
+    bool active() const { return mode_ == Mode::Active; }
+    // Colours the terminal gives us: 16, 8, or 0 (attributes only).
+    int colours() const { return colours_; }
+    int input_fd() const { return in_fd_; }
+
+   private:
+    enum class Mode { Active, Suspended, Closed };
+
+    TerminalConsole(int in_fd, int out_fd, bool owns_fds, EventLoop* loop);
+    bool start(std::string* error);
+    void take_input_modes();
+    void setup_colours();
+    void arm_signal_restore();
+    void fit_window();
+    void draw(const pc::Video& video, bool everything);
+    void hang_up();
+
+    int in_fd_;
+    int out_fd_;
+    bool owns_fds_;
+    EventLoop* loop_;
+    struct screen* screen_ = nullptr;
+    void* in_file_ = nullptr;  // FILE*
+    void* out_file_ = nullptr;
+    termios saved_in_{};
+    termios saved_out_{};
+    bool have_saved_in_ = false;
+    bool have_saved_out_ = false;
+
+    Mode mode_ = Mode::Closed;
+    int colours_ = 0;
+    bool many_pairs_ = false;
+    KeyDecoder decoder_;
+    std::vector<uint16_t> keys_;
+    uint64_t last_read_ns_ = 0;
+
+    const pc::Video* last_video_ = nullptr;
+    uint64_t drawn_generation_ = 0;
+    bool redraw_all_ = true;
+    std::array<pc::Video::Cell, pc::Video::kCols * pc::Video::kRows> drawn_{};
+    int cursor_shown_ = -1;
+};
+
+}  // namespace host
