@@ -1,0 +1,60 @@
+// The line side of a UART: what is at the other end of the COM port's cable.
+// A Link is an endpoint (a TCP connection, a serial tty, a scripted caller in
+// tests) seen the way the UART's pins see it: bytes out, bytes in, the modem
+// inputs (carrier, CTS, DSR, RI) and the modem outputs (DTR, RTS).
+//
+// The UART a link is attached to drives it: it calls advance() at every safe
+// point before moving bytes, and folds next_event_ns() into its own, so a
+// link is never added to the machine as a source of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/device.h"
+
+namespace pc {
+
+class Link : public EventSource {
+   public:
+    // Line errors a received byte can carry (the LSR's bits).
+    static constexpr uint8_t kParityError = 0x04;
+    static constexpr uint8_t kFramingError = 0x08;
+    static constexpr uint8_t kBreak = 0x10;
+
+    // Transmit side. How many bytes the endpoint takes right now without
+    // blocking and without dropping any; 0 holds the UART's transmitter.
+    virtual size_t writable() = 0;
+    // Hands over `n` bytes, n <= writable(). The link owns them from here on.
+    virtual void write(const uint8_t* data, size_t n) = 0;
+
+    // Receive side. Bytes waiting to come in.
+    virtual size_t readable() = 0;
+    // Takes up to `max` of them (the UART asks only for what it has room for).
+    virtual size_t read(uint8_t* buf, size_t max) = 0;
+    // The line errors of the next byte read() would give (0: a clean byte).
+    // A break arrives as a 00h byte carrying kBreak.
+    virtual uint8_t next_errors() { return 0; }
+
+    // Modem inputs, as they are now.
+    virtual bool carrier() = 0;
+    virtual bool cts() = 0;
+    virtual bool dsr() = 0;
+    virtual bool ri() { return false; }
+
+    // Modem outputs, called whenever the UART's pins change (and once when
+    // the link is attached, with the pins as they are then).
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+
+    // The UART lets go of the link (detach, or the machine going away).
+    virtual void detached() {}
+
+    // EventSource: advance() brings the endpoint up to `now_ns` (reads what
+    // arrived, finishes writes); next_event_ns() is when something is next due
+    // without outside help (a scripted byte, a carrier change, a flush).
+    void advance(Machine&, uint64_t) override {}
+    uint64_t next_event_ns() const override { return kNever; }
+};
+
+}  // namespace pc

@@ -1,0 +1,175 @@
+// An 8250, 16450 or 16550A UART at a base address and an IRQ line of the
+// 8259, register by register as the data sheets describe, with a Link on its
+// line side.
+//
+// Line timing. Without a modeled speed, characters move as fast as the link
+// takes them: at each safe point the transmitter hands over what it holds and
+// the receiver takes what it has room for. With a modeled speed
+// (set_line_speed), one character takes one frame time at the divisor's rate
+// (1.8432 MHz / 16 / divisor; a frame is start bit, data bits, parity and
+// stop bits from the LCR: 10 bits for 8N1). The character time-out of the
+// 16550A counts four frame times in both cases.
+//
+// The platform never loses a byte: the receiver takes a byte from the link
+// only when the RBR or the receive FIFO has room, and a transmitter whose link
+// takes nothing holds its character until it does. Overrun therefore happens
+// only in loopback, where the chip feeds itself.
+//
+// The IRQ output is (an enabled cause pending) AND OUT2, driven into the
+// 8259 as a level; the 8259 latches rising edges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/device.h"
+#include "pc/link.h"
+
+namespace pc {
+
+class Uart : public IoDevice, public EventSource {
+   public:
+    enum Kind { k8250, k16450, k16550A };
+
+    // Register offsets from the base.
+    static constexpr uint16_t kRbr = 0, kThr = 0, kDll = 0;
+    static constexpr uint16_t kIer = 1, kDlm = 1;
+    static constexpr uint16_t kIir = 2, kFcr = 2;
+    static constexpr uint16_t kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+
+    // The divisor latch divides this (1.8432 MHz / 16).
+    static constexpr uint32_t kBaseRate = 115200;
+    static constexpr int kFifoSize = 16;
+
+    // Maps itself at base..base+7 and joins the machine's event sources.
+    // The chip is as a board left it: 8N1, the divisor for 38400 bps until
+    // set_line_speed() says otherwise, DTR, RTS and OUT2 on, FIFO off.
+    Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link = nullptr);
+    ~Uart() override;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    // The board's speed: sets the divisor latch for `bps` and models the line
+    // at the divisor's rate from then on. 0: no modeled speed (the divisor is
+    // kept). A speed that is no divisor of 115200 gets the nearest divisor.
+    void set_line_speed(uint32_t bps);
+    bool speed_modeled() const { return modeled_; }
+
+    // Puts a link on the line side (the previous one is detached), or none.
+    void attach(Link* link);
+    void detach();
+    Link* link() const { return link_; }
+
+    Kind kind() const { return kind_; }
+    uint16_t base() const { return base_; }
+    int irq() const { return irq_; }
+    // The IRQ output as the 8259 sees it now.
+    bool irq_line() const { return irq_out_; }
+    uint16_t divisor() const { return divisor_; }
+    // One character frame at the divisor's rate and the LCR's format.
+    uint64_t char_time_ns() const;
+
+    // IoDevice.
+    uint8_t io_read(uint16_t offset) override;
+    void io_write(uint16_t offset, uint8_t value) override;
+
+    // EventSource.
+    void advance(Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+
+    static const char* kind_name(Kind k);
+
+   private:
+    struct RxChar {
+        uint8_t byte;
+        uint8_t errors;  // LSR bits PE/FE/BI
+    };
+    // A ring of up to kFifoSize entries; capacity 1 stands for a plain
+    // holding register.
+    template <typename T>
+    struct Ring {
+        T items[kFifoSize];
+        int head = 0, count = 0;
+        bool empty() const { return count == 0; }
+        const T& front() const { return items[head]; }
+        void push(const T& v) {
+            items[(head + count) % kFifoSize] = v;
+            ++count;
+        }
+        T pop() {
+            T v = items[head];
+            head = (head + 1) % kFifoSize;
+            --count;
+            return v;
+        }
+        void clear() { head = count = 0; }
+    };
+
+    bool fifo_enabled() const { return fcr_ & 0x01; }
+    int rx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
+    int tx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
+    bool loopback() const { return mcr_ & 0x10; }
+    int rx_trigger() const;
+
+    uint8_t read_iir();
+    uint8_t read_lsr();
+    uint8_t read_msr();
+    uint8_t read_rbr();
+    void write_thr(uint8_t v);
+    void write_ier(uint8_t v);
+    void write_fcr(uint8_t v);
+    void write_mcr(uint8_t v);
+
+    // The highest-priority enabled cause as the IIR's low four bits (01h: none).
+    uint8_t pending_cause() const;
+    void update_irq();
+    void drive_outputs();
+    void sample_modem_inputs();
+    void receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns);
+    void tx_became_empty();
+    void move_tx(uint64_t now_ns);
+    void move_rx(uint64_t now_ns);
+    void run(uint64_t now_ns);
+    uint64_t now() const;
+    void note_status_read(int reg, uint8_t value);
+
+    Machine& m_;
+    uint16_t base_;
+    int irq_;
+    Kind kind_;
+    Link* link_ = nullptr;
+    bool modeled_ = false;
+
+    // Registers.
+    uint8_t ier_ = 0;
+    uint8_t lcr_ = 0x03;
+    uint8_t mcr_ = 0x0B;
+    uint8_t fcr_ = 0;
+    uint8_t scr_ = 0;
+    uint16_t divisor_ = 3;
+    uint8_t lsr_errors_ = 0;  // OE/PE/FE/BI latched until the LSR is read
+    uint8_t msr_ = 0;         // inputs in bits 4-7, deltas in bits 0-3
+
+    // Receiver.
+    Ring<RxChar> rx_;
+    bool rx_shifting_ = false;  // a character is on its way in from the link
+    uint64_t rx_done_ns_ = 0;   // when it is complete
+    uint64_t rx_free_ns_ = 0;   // when the receiver line was last busy
+    uint64_t rx_idle_seen_ns_ = 0;
+    uint64_t rx_timeout_ref_ns_ = 0;  // last character in or FIFO read
+
+    // Transmitter.
+    Ring<uint8_t> tx_;
+    bool tsr_full_ = false;
+    uint8_t tsr_ = 0;
+    uint64_t tsr_done_ns_ = 0;  // when the character in the shift register is out
+    bool thre_pending_ = false;
+
+    bool irq_out_ = false;
+    bool dtr_out_ = false, rts_out_ = false;
+    bool outputs_known_ = false;
+    uint8_t last_status_[3] = {0xFF, 0xFF, 0xFF};  // IIR, LSR, MSR as last read
+    uint64_t last_now_ = 0;
+};
+
+}  // namespace pc
