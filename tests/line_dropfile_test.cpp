@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "session/record.h"
 #include "session/session.h"
 #include "tests/runtime_fixture.h"
@@ -149,6 +150,15 @@ class LineDropfileTest : public ::testing::Test {
         int16_t result = -2;
         int code = pc.run([&] { result = read_line_dropfile(name.c_str()); });
         EXPECT_EQ(code, -1) << "the reader must not end the process itself";
+        // The reader keeps the file open for the process; a table of cases
+        // in one process would run out of DOS handles.
+        if (result == 0) {
+            Regs r;
+            r.ah = 0x3E;
+            r.bx = uint16_t(session.dropfile_handle);
+            pc.run([&] { int86(0x21, r); });
+            EXPECT_FALSE(r.carry) << "the handle of a successful read is open";
+        }
         return result;
     }
     int read_gap(const Lines& lines) { return read("DOOR.SYS", join(lines)); }
@@ -781,6 +791,47 @@ TEST_F(LineDropfileTest, OpenDoorEndsWithExitCode1OnAnEmptyFile) {
     EXPECT_EQ(pc.run([&] { open_door(path); }), 1);
     EXPECT_NE(pc.screen_text().find("Error reading: DOOR.SYS"), std::string::npos)
         << pc.screen_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The sample files that ship in examples/ read as local sessions.
+class LineDropfileExamples : public LineDropfileTest {
+   protected:
+    int read_example(const char* name, bool wildcat = false) {
+        std::string bytes = testing_pc::VirtualPc::read_file(std::string(TARNWELL_SOURCE_DIR) +
+                                                             "/examples/" + name);
+        EXPECT_FALSE(bytes.empty()) << name;
+        return read(name, bytes, wildcat);
+    }
+};
+
+TEST_F(LineDropfileExamples, GapFiles) {
+    ASSERT_EQ(read_example("DOOR.SYS"), 0);
+    EXPECT_EQ(session.port, 0);
+    EXPECT_STREQ(session.baud_rate, "Local");
+    EXPECT_STREQ(session.fullname, "JANE Q CALLER");
+    EXPECT_EQ(session.user_record, 2);
+    EXPECT_STREQ(session.sysop_name, "SYSOP");
+    EXPECT_STREQ(session.msgs_left, "0");
+
+    reset_runtime();
+    ASSERT_EQ(read_example("DOOR31.SYS"), 0);
+    EXPECT_STREQ(session.baud_rate, "Local");
+    EXPECT_EQ(session.dload_limit, 9999);
+    EXPECT_STREQ(session.sysop_name, "");
+}
+
+TEST_F(LineDropfileExamples, CallinfoFile) {
+    ASSERT_EQ(read_example("CALLINFO.BBS", true), 0);
+    EXPECT_EQ(session.local, 1);
+    EXPECT_STREQ(session.baud_rate, "Local");
+    EXPECT_EQ(session.port, 0);
+    EXPECT_STREQ(session.fullname, "JOHN CALLER");
+    EXPECT_STREQ(session.bps_open, "19200");
+    EXPECT_STREQ(session.node, "1");
 }
 
 }  // namespace

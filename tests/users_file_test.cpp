@@ -309,3 +309,22 @@ TEST_F(UsersFileTest, OpenDoorEndsWithExitCode1WhenTheRecordIsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsersFileExample, RecordsOfTheSampleCallers) {
+    RuntimePc pc;
+    pc.write_file("USERS", testing_pc::VirtualPc::read_file(std::string(TARNWELL_SOURCE_DIR) +
+                                                            "/examples/USERS"));
+    const char* names[] = {"SYSOP", "JANE Q CALLER", "JOHN CALLER"};
+    for (int16_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        session.user_record = n;
+        int16_t result = -2;
+        EXPECT_EQ(pc.run([&] { result = read_users_record("USERS", 400, &session.user); }), -1);
+        EXPECT_EQ(result, 1);
+        EXPECT_STREQ(session.user.u_name, names[n - 1]);
+    }
+}
+
+}  // namespace
