@@ -1,8 +1,154 @@
-// Scaffolding until DOS lands.
 #include "pc/dos.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "pc/ansi.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
+
+extern char** environ;
+
 namespace pc {
-Dos::Dos(Machine& m) : m_(m) {}
-Dos::~Dos() {}
-void Dos::install() {}
+
+namespace {
+
+void ok(Regs& r) {
+    r.carry = false;
+}
+
+}  // namespace
+
+Dos::Dos(Machine& m) : m_(m) {
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos && eq > 0) env_[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    if (env_["COMSPEC"].empty()) {
+        const std::string& shell = env_["SHELL"];
+        env_["COMSPEC"] = shell.empty() ? "/bin/sh" : shell;
+    }
+    if (env_["SHELL"].empty()) env_.erase("SHELL");
+}
+
+Dos::~Dos() {
+    for (auto& [handle, f] : files_) ::close(f.fd);
+}
+
+void Dos::install() {
+    m_.set_vector(0x21, &Dos::int21);
+    m_.set_vector(0x23, &Dos::int23);
+}
+
+const char* Dos::getenv(const std::string& name) const {
+    auto it = env_.find(name);
+    return it == env_.end() ? nullptr : it->second.c_str();
+}
+
+void Dos::setenv(const std::string& name, const std::string& value) {
+    if (value.empty())
+        env_.erase(name);
+    else
+        env_[name] = value;
+}
+
+// DOS looks for Ctrl-C and Ctrl-Break during its console calls, and lets the
+// program's INT 23h decide; when that returns, the call goes on.
+void Dos::check_break() {
+    Keyboard& k = m_.keyboard();
+    bool hit = k.take_break();
+    std::optional<uint16_t> w = k.peek();
+    if (w && (*w & 0xFF) == 0x03) {
+        k.pop();
+        hit = true;
+    } else if (hit && w && *w == 0x0000) {
+        k.pop();  // the BIOS's Ctrl-Break marker: the break has been dealt with
+    }
+    if (hit) {
+        Regs b;
+        m_.int86(0x23, b);
+    }
+}
+
+void Dos::console_out(uint8_t ch) {
+    check_break();
+    m_.ansi().put(ch);
+    m_.note_activity();
+}
+
+void Dos::int23(Regs&) {
+    machine().exit(kBreakExitCode);
+}
+
+void Dos::int21(Regs& r) {
+    Machine& m = machine();
+    Dos& d = m.dos();
+    switch (r.ah) {
+        case 0x02:
+            d.console_out(r.dl);
+            r.al = r.dl;
+            ok(r);
+            return;
+        case 0x25:
+            m.set_vector(r.al, r.vec);
+            ok(r);
+            return;
+        case 0x35:
+            r.vec = m.vector(r.al);
+            ok(r);
+            return;
+        case 0x2A: {
+            DateTime t = m.clock().wall();
+            r.cx = uint16_t(t.year);
+            r.dh = uint8_t(t.month);
+            r.dl = uint8_t(t.day);
+            r.al = uint8_t(t.weekday);
+            ok(r);
+            m.note_poll();
+            return;
+        }
+        case 0x2C: {
+            DateTime t = m.clock().wall();
+            r.ch = uint8_t(t.hour);
+            r.cl = uint8_t(t.minute);
+            r.dh = uint8_t(t.second);
+            r.dl = uint8_t(t.hundredths);
+            ok(r);
+            m.note_poll();
+            return;
+        }
+        case 0x3D:
+            d.open(r);
+            return;
+        case 0x3E:
+            d.close(r);
+            return;
+        case 0x3F:
+            d.read(r);
+            return;
+        case 0x40:
+            d.write(r);
+            return;
+        case 0x42:
+            d.seek(r);
+            return;
+        case 0x4B:
+            d.exec(r);
+            return;
+        case 0x4C:
+            m.exit(r.al);
+        case 0x4D:
+            r.ax = d.last_return_;
+            d.last_return_ = 0;
+            ok(r);
+            return;
+        default:
+            r.ax = doserr::kInvalidFunction;
+            r.carry = true;
+            return;
+    }
+}
+
 }  // namespace pc

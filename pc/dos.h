@@ -1,11 +1,42 @@
 // DOS: INT 21h (console output through the ANSI driver, handles, files with
 // sharing, vectors, date and time, environment, running a child program) and
 // the default INT 23h, which ends the program.
+//
+// INT 21h, by AH. Failure: carry set, a DOS error code in AX. Success: carry clear.
+//   02h  DL to the console (AL = DL).
+//   25h  vector AL := r.vec.                 35h  r.vec := vector AL.
+//   2Ah  CX year, DH month, DL day, AL weekday (0 Sunday).
+//   2Ch  CH hour, CL minute, DH second, DL hundredths.
+//   3Dh  open the NUL-terminated DOS name at DS:DX with mode AL -> AX handle.
+//        AL bits 0-2 access (0 read, 1 write, 2 read/write), bits 4-6 sharing
+//        (0 compatibility, 1 deny read/write, 2 deny write, 3 deny read,
+//        4 deny none), bit 7 (no inheritance) accepted; anything else is error 12.
+//        Compatibility mode shares like deny none.
+//   3Eh  close BX.
+//   3Fh  read up to CX bytes from BX into DS:DX -> AX (0 at end of file; the
+//        standard devices read nothing).
+//   40h  write CX bytes from DS:DX to BX -> AX. Handles 0-2 are the console;
+//        3 (AUX) and 4 (PRN) take and drop the bytes. On a file CX = 0 cuts or
+//        extends the file to the current position.
+//   42h  move BX by the signed CX:DX from AL (0 start, 1 current, 2 end) -> DX:AX.
+//   4Bh  AL = 00h: run the program named at DS:DX (a NUL-terminated DOS or host
+//        name; no search along PATH) with the command tail at ES:BX (r.es_bx:
+//        NUL-terminated text, nullptr for none) and wait for it. The tail is
+//        split into arguments at blanks, double quotes grouping; for the command
+//        interpreter (the program COMSPEC names) a tail "/C command" (or
+//        "-c command") runs `command` as one command line: the interpreter gets
+//        "-c" and the rest of the tail unsplit. Errors: 2/3 no such program,
+//        5 not executable, 8 no process to be had, 11 not a program.
+//   4Ch  end the program with return code AL.
+//   4Dh  AL = return code of the last child, AH = 0 when it ended, 1 when a
+//        signal killed it (AL = the signal). Read once: DOS clears it after.
+// Handles 0-4 are the standard devices; files get 5 upwards.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pc/pc.h"
 
@@ -20,35 +51,73 @@ constexpr uint16_t kPathNotFound = 3;
 constexpr uint16_t kTooManyOpenFiles = 4;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kNotEnoughMemory = 8;
+constexpr uint16_t kBadFormat = 11;
 constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kSharingViolation = 32;
 }  // namespace doserr
 
 class Dos {
    public:
+    static constexpr uint16_t kFirstFileHandle = 5;
+    static constexpr uint16_t kHandles = 20;  // DOS's per-program handle table
+    // The return code of a program ended by the default INT 23h: what a Linux
+    // shell reports for an interrupted program.
+    static constexpr int kBreakExitCode = 130;
+
     explicit Dos(Machine& m);
     ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
     void install();  // INT 21h and INT 23h defaults
     static void int21(Regs& r);
     static void int23(Regs& r);
 
-    // A DOS file name (drive letter, backslashes, any case) as a host path:
-    // each component matched without regard to case. Empty when a directory
-    // on the way does not exist (error 3).
-    std::string resolve(const std::string& dos_name, uint16_t* error) const;
+    // A DOS file name (drive letter dropped, backslashes or slashes, any case)
+    // as a host path: each component is matched without regard to case, an
+    // exact match preferred. Empty on failure, with *error 3 for a missing
+    // directory on the way and 2 for a missing last component or an empty name.
+    std::string resolve(const std::string& dos_name, uint16_t* error = nullptr) const;
 
-    // The environment that programs see (COMSPEC: the host's, else the user's shell).
+    // The environment programs see: the host's at start, COMSPEC being the
+    // host's COMSPEC, else the user's shell ($SHELL), else /bin/sh. The pointer
+    // stays good until the variable is set again. An empty value removes it.
     const char* getenv(const std::string& name) const;
     void setenv(const std::string& name, const std::string& value);
 
+    // Runs the host program `program` with `args` (argv[1..]; no shell between)
+    // and the environment above, handing it the terminal, and waits for it
+    // while the machine's interrupts go on. Returns its exit status, 128 plus
+    // the signal when one killed it, or -1 when it could not be started.
+    int run_child(const std::string& program, const std::vector<std::string>& args);
+
    private:
-    Machine& m_;
-    std::map<std::string, std::string> env_;
     struct OpenFile {
         int fd = -1;
-        uint8_t mode = 0;
+        uint8_t access = 0;  // 0 read, 1 write, 2 read/write
     };
+
+    void console_out(uint8_t ch);
+    void check_break();
+    void open(Regs& r);
+    void close(Regs& r);
+    void read(Regs& r);
+    void write(Regs& r);
+    void seek(Regs& r);
+    void exec(Regs& r);
+    OpenFile* file(uint16_t handle);
+    bool std_handle(uint16_t handle) const;
+    // The wait status of the child; -1 when it did not start (*error = errno)
+    // or its status was lost.
+    int spawn(const std::string& program, const std::vector<std::string>& args, int* error);
+    int wait_child(int pid);
+
+    Machine& m_;
+    std::map<std::string, std::string> env_;
     std::map<uint16_t, OpenFile> files_;
+    bool std_open_[kFirstFileHandle] = {true, true, true, true, true};
+    uint16_t last_return_ = 0;  // 4Dh's AX
 };
 
 }  // namespace pc

@@ -37,6 +37,7 @@ struct Regs {
     uint16_t si = 0;
     uint16_t di = 0;
     void* ds_dx = nullptr;  // DS:DX: file names, buffers
+    void* es_bx = nullptr;  // ES:BX: a second data pointer (DOS 4Bh command tail)
     Vector vec = nullptr;   // a far code pointer: DS:DX for DOS 25h, ES:BX from DOS 35h
     bool carry = false;
     bool zero = false;
