@@ -380,3 +380,75 @@ TEST(SessionOpenError, Reports) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::filesystem::path kExamples = std::filesystem::path(TARNWELL_SOURCE_DIR) / "examples";
+
+TEST(SessionOpen, ReadsTheUsersRecordWhenAsked) {
+    RuntimePc pc;
+    pc.write_file("DOOR.SYS", RuntimePc::read_file(kExamples / "DOOR.SYS"));
+    pc.write_file("USERS", RuntimePc::read_file(kExamples / "USERS"));
+    session.USERSFILE = 1;
+    ASSERT_EQ(pc.run([] {
+        char path[] = "DOOR.SYS";
+        open_door(path, "USERS");
+    }),
+              -1);
+    EXPECT_EQ(session.user_record, 2);
+    EXPECT_STREQ(session.user.u_name, "JANE Q CALLER");
+}
+
+TEST(SessionOpen, UsersAndPortFailuresEndWithExitCodeOne) {
+    struct Case {
+        const char* what;
+        int16_t usersfile;
+        const char* users_path;
+        const char* port_argument;
+        const char* shown;
+    } cases[] = {
+        {"USERS file missing", 1, "NOUSERS", "", "Unable to open USERS file!"},
+        {"port override with one colon", 0, "", "PORT:3F8", "Error in \"PORT\" usage: PORT:03F8:4"},
+        {"port override in the USERS position", 0, "port:3f8:4:1", "",
+         "Error in \"PORT\" usage: PORT:03F8:4"},
+    };
+    for (const auto& c : cases) {
+        RuntimePc pc;
+        pc.write_file("DOOR.SYS", RuntimePc::read_file(kExamples / "DOOR.SYS"));
+        session.USERSFILE = c.usersfile;
+        int code = pc.run([&] {
+            char path[] = "DOOR.SYS";
+            open_door(path, c.users_path, c.port_argument);
+        });
+        EXPECT_EQ(code, 1) << c.what;
+        EXPECT_NE(pc.screen_text().find(c.shown), std::string::npos) << c.what << "\n"
+                                                                     << pc.screen_text();
+    }
+}
+
+TEST(SessionClose, LinePerFieldFileIsLeftAloneAndTheScreenKept) {
+    RuntimePc pc;
+    std::string before = RuntimePc::read_file(kExamples / "DOOR.SYS");
+    pc.write_file("DOOR.SYS", before);
+    ASSERT_EQ(pc.run([] {
+        char path[] = "DOOR.SYS";
+        open_door(path);
+    }),
+              -1);
+    ASSERT_EQ(session.text_dropfile, 1);
+    pc.run([] {
+        Regs r;
+        r.ah = 0x02;
+        for (char ch : std::string("EARLIER TEXT")) {
+            r.dl = uint8_t(ch);
+            int86(0x21, r);
+        }
+    });
+    pc.clock().advance(5 * kMinute);
+    EXPECT_EQ(pc.run([] { close_door(); }), -1);
+    EXPECT_EQ(RuntimePc::read_file(pc.dir() / "DOOR.SYS"), before);
+    EXPECT_NE(pc.screen_text().find("EARLIER TEXT"), std::string::npos);
+    EXPECT_NE(pc.screen_text().find("Returning to system, Please wait..."), std::string::npos);
+}
+
+}  // namespace
