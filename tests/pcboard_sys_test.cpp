@@ -296,6 +296,24 @@ TEST(PcboardSysRead, Failures) {
     }
 }
 
+TEST(PcboardSysRead, FileHeldByAnotherOpenerCannotBeOpened) {
+    RuntimePc pc;
+    pc.write_file("PCBOARD.SYS", pcb_test::image(CurrentLayout{}));
+    int16_t result = -1;
+    pc.run([&] {
+        bool failed = true;
+        int16_t board = dos_open("PCBOARD.SYS", 0x12, &failed);
+        ASSERT_FALSE(failed);
+        result = read_pcboard_sys("PCBOARD.SYS", kPcbImageSize);
+        Regs r;
+        r.ah = 0x3E;
+        r.bx = uint16_t(board);
+        int86(0x21, r);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(pc.row_trimmed(1), "ERROR: Unable to open: PCBOARD.SYS");
+}
+
 TEST(PcboardSysRead, ShortFileReadsZerosNotStaleMemory) {
     RuntimePc pc;
     // Leave a dirty block of the image's size behind for the allocator to hand out again.
