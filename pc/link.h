@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/clock.h"
 #include "pc/device.h"
 
 namespace pc {
