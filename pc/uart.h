@@ -153,6 +153,8 @@ class Uart : public IoDevice, public EventSource {
     // Receiver.
     Ring<RxChar> rx_;
     bool rx_shifting_ = false;  // a character is on its way in from the link
+    bool rx_held_ = false;      // it is complete but there is no room for it
+    bool rx_timeout_ = false;   // character time-out indication
     uint64_t rx_done_ns_ = 0;   // when it is complete
     uint64_t rx_free_ns_ = 0;   // when the receiver line was last busy
     uint64_t rx_idle_seen_ns_ = 0;
@@ -163,7 +165,9 @@ class Uart : public IoDevice, public EventSource {
     bool tsr_full_ = false;
     uint8_t tsr_ = 0;
     uint64_t tsr_done_ns_ = 0;  // when the character in the shift register is out
+    bool tx_held_ = false;      // the link takes nothing: the character waits
     bool thre_pending_ = false;
+    uint8_t rbr_last_ = 0;
 
     bool irq_out_ = false;
     bool dtr_out_ = false, rts_out_ = false;

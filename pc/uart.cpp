@@ -1,0 +1,488 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+// LSR bits.
+constexpr uint8_t kDr = 0x01, kOe = 0x02, kThre = 0x20, kTemt = 0x40, kFifoError = 0x80;
+constexpr uint8_t kLineErrors = 0x1E;  // OE, PE, FE, BI
+// IER bits.
+constexpr uint8_t kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08;
+// MSR bits.
+constexpr uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08;
+constexpr uint8_t kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+// MCR bits.
+constexpr uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10;
+constexpr uint8_t kDlab = 0x80;
+
+enum StatusReg { kIirRead, kLsrRead, kMsrRead };
+}  // namespace
+
+const char* Uart::kind_name(Kind k) {
+    switch (k) {
+        case k8250:
+            return "8250";
+        case k16450:
+            return "16450";
+        case k16550A:
+            return "16550A";
+    }
+    return "?";
+}
+
+Uart::Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link)
+    : m_(m), base_(base), irq_(irq), kind_(kind), link_(link) {
+    last_now_ = m_.clock().now_ns();
+    rx_idle_seen_ns_ = rx_free_ns_ = last_now_;
+    m_.map_io(base_, 8, this);
+    m_.add_source(this);
+    // The cable was there before the machine was switched on: no deltas.
+    sample_modem_inputs();
+    msr_ &= 0xF0;
+    drive_outputs();
+    update_irq();
+}
+
+Uart::~Uart() {
+    if (irq_out_) m_.pic().set_line(irq_, false);
+    if (link_) link_->detached();
+    m_.remove_source(this);
+    m_.unmap_io(this);
+}
+
+void Uart::set_line_speed(uint32_t bps) {
+    if (bps == 0) {
+        modeled_ = false;
+        return;
+    }
+    uint32_t d = (kBaseRate + bps / 2) / bps;
+    divisor_ = uint16_t(std::clamp<uint32_t>(d, 1, 0xFFFF));
+    modeled_ = true;
+}
+
+void Uart::attach(Link* link) {
+    if (link_ == link) return;
+    if (link_) link_->detached();
+    link_ = link;
+    outputs_known_ = false;
+    rx_shifting_ = false;
+    drive_outputs();
+    sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
+    update_irq();
+}
+
+void Uart::detach() {
+    attach(nullptr);
+}
+
+uint64_t Uart::char_time_ns() const {
+    int data_bits = 5 + (lcr_ & 0x03);
+    // In half bits: start, data, parity, stop (1, or 1.5 with 5 data bits, or 2).
+    int halves = 2 + 2 * data_bits + ((lcr_ & 0x08) ? 2 : 0);
+    halves += (lcr_ & 0x04) ? (data_bits == 5 ? 3 : 4) : 2;
+    uint64_t div = divisor_ ? divisor_ : 0x10000;  // the counter wraps: 0 divides by 65536
+    return uint64_t(halves) * div * 1'000'000'000ull / (2ull * kBaseRate);
+}
+
+int Uart::rx_trigger() const {
+    static constexpr int levels[4] = {1, 4, 8, 14};
+    return levels[fcr_ >> 6];
+}
+
+uint64_t Uart::now() const {
+    return m_.clock().now_ns();
+}
+
+// --- interrupts ---
+
+uint8_t Uart::pending_cause() const {
+    if ((ier_ & kElsi) && (lsr_errors_ & kLineErrors)) return 0x06;
+    if (ier_ & kErbfi) {
+        if (fifo_enabled()) {
+            if (rx_.count >= rx_trigger()) return 0x04;
+            if (rx_timeout_) return 0x0C;
+        } else if (!rx_.empty()) {
+            return 0x04;
+        }
+    }
+    if ((ier_ & kEtbei) && thre_pending_) return 0x02;
+    if ((ier_ & kEdssi) && (msr_ & 0x0F)) return 0x00;
+    return 0x01;
+}
+
+void Uart::update_irq() {
+    // OUT2 drives the board's buffer between the chip's INTR pin and the bus.
+    bool level = pending_cause() != 0x01 && (mcr_ & kOut2);
+    if (level == irq_out_) return;
+    irq_out_ = level;
+    m_.pic().set_line(irq_, level);
+}
+
+void Uart::tx_became_empty() {
+    thre_pending_ = true;
+}
+
+// --- modem lines ---
+
+void Uart::drive_outputs() {
+    // Loopback disconnects the outputs from the pins, which go inactive.
+    bool dtr = (mcr_ & kDtr) && !loopback();
+    bool rts = (mcr_ & kRts) && !loopback();
+    if (!link_) {
+        outputs_known_ = false;
+        return;
+    }
+    if (!outputs_known_ || dtr != dtr_out_) link_->set_dtr(dtr);
+    if (!outputs_known_ || rts != rts_out_) link_->set_rts(rts);
+    dtr_out_ = dtr;
+    rts_out_ = rts;
+    outputs_known_ = true;
+}
+
+void Uart::sample_modem_inputs() {
+    uint8_t in = 0;
+    if (loopback()) {
+        if (mcr_ & kRts) in |= kCts;
+        if (mcr_ & kDtr) in |= kDsr;
+        if (mcr_ & kOut1) in |= kRi;
+        if (mcr_ & kOut2) in |= kDcd;
+    } else if (link_) {
+        if (link_->cts()) in |= kCts;
+        if (link_->dsr()) in |= kDsr;
+        if (link_->ri()) in |= kRi;
+        if (link_->carrier()) in |= kDcd;
+    }
+    uint8_t old = msr_ & 0xF0;
+    uint8_t changed = old ^ in;
+    uint8_t deltas = 0;
+    if (changed & kCts) deltas |= kDcts;
+    if (changed & kDsr) deltas |= kDdsr;
+    if ((old & kRi) && !(in & kRi)) deltas |= kTeri;  // trailing edge only
+    if (changed & kDcd) deltas |= kDdcd;
+    msr_ = uint8_t(in | (msr_ & 0x0F) | deltas);
+}
+
+// --- the line ---
+
+void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
+    if (rx_.count >= rx_capacity()) {
+        // Only loopback gets here: the link is asked for bytes only when there is room.
+        lsr_errors_ |= kOe;
+        if (!fifo_enabled()) {
+            rx_.clear();
+            rx_.push({byte, errors});
+            lsr_errors_ |= errors;
+        }
+    } else {
+        rx_.push({byte, errors});
+        // The error bits of a character show when it reaches the top.
+        if (rx_.count == 1) lsr_errors_ |= errors;
+    }
+    rx_timeout_ref_ns_ = at_ns;
+    rx_timeout_ = false;
+    m_.note_activity();
+}
+
+void Uart::move_tx(uint64_t now_ns) {
+    for (;;) {
+        bool chained = false;
+        uint64_t start = now_ns;
+        if (tsr_full_) {
+            if (modeled_ && now_ns < tsr_done_ns_) return;
+            uint64_t done = modeled_ ? tsr_done_ns_ : now_ns;
+            if (loopback()) {
+                receive_char(tsr_, 0, done);
+            } else if (link_) {
+                if (link_->writable() == 0) {
+                    tx_held_ = true;  // the far end takes nothing now: keep the character
+                    return;
+                }
+                link_->write(&tsr_, 1);
+            }
+            // Without a cable the character goes out onto nothing.
+            tsr_full_ = false;
+            start = tx_held_ ? now_ns : done;
+            tx_held_ = false;
+            chained = true;
+        }
+        if (tx_.empty()) return;
+        tsr_ = tx_.pop();
+        tsr_full_ = true;
+        if (!chained) start = now_ns;
+        tsr_done_ns_ = modeled_ ? start + char_time_ns() : start;
+        if (tx_.empty()) tx_became_empty();
+    }
+}
+
+void Uart::move_rx(uint64_t now_ns) {
+    if (loopback()) return;  // the receiver listens to the transmitter only
+    for (;;) {
+        if (!rx_shifting_) {
+            if (!link_ || link_->readable() == 0) {
+                rx_idle_seen_ns_ = now_ns;
+                return;
+            }
+            rx_shifting_ = true;
+            // It started coming in after the last look that saw nothing.
+            uint64_t start = modeled_ ? std::max(rx_free_ns_, rx_idle_seen_ns_) : now_ns;
+            rx_done_ns_ = modeled_ ? start + char_time_ns() : now_ns;
+        }
+        if (modeled_ && now_ns < rx_done_ns_) return;
+        if (rx_.count >= rx_capacity()) {
+            rx_held_ = true;  // no room: the character waits in the shift register
+            return;
+        }
+        uint8_t errors = link_ ? link_->next_errors() : 0;
+        uint8_t byte = 0;
+        if (!link_ || link_->read(&byte, 1) != 1) {
+            rx_shifting_ = false;
+            rx_held_ = false;
+            return;
+        }
+        uint64_t at = rx_held_ ? now_ns : rx_done_ns_;
+        rx_held_ = false;
+        rx_shifting_ = false;
+        rx_free_ns_ = at;
+        receive_char(byte, errors & (Link::kParityError | Link::kFramingError | Link::kBreak), at);
+    }
+}
+
+void Uart::run(uint64_t now_ns) {
+    if (now_ns > last_now_) last_now_ = now_ns;
+    now_ns = last_now_;
+    move_tx(now_ns);
+    move_rx(now_ns);
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
+        now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
+        rx_timeout_ = true;
+}
+
+void Uart::advance(Machine& m, uint64_t now_ns) {
+    if (link_) link_->advance(m, now_ns);
+    sample_modem_inputs();
+    run(now_ns);
+    update_irq();
+}
+
+uint64_t Uart::next_event_ns() const {
+    uint64_t next = link_ ? link_->next_event_ns() : kNever;
+    if (modeled_ && tsr_full_ && !tx_held_ && tsr_done_ns_ > last_now_)
+        next = std::min(next, tsr_done_ns_);
+    if (modeled_ && rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_)
+        next = std::min(next, rx_done_ns_);
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
+        next = std::min(next, std::max(rx_timeout_ref_ns_ + 4 * char_time_ns(), last_now_ + 1));
+    return next;
+}
+
+// --- registers ---
+
+void Uart::note_status_read(int reg, uint8_t value) {
+    // Asking again and learning nothing new is what a waiting loop does.
+    bool same = last_status_[reg] == value;
+    last_status_[reg] = value;
+    if (same)
+        m_.note_poll();
+    else
+        m_.note_activity();
+}
+
+uint8_t Uart::read_rbr() {
+    if (rx_.empty()) return rbr_last_;  // the register keeps the last character
+    rbr_last_ = rx_.pop().byte;
+    if (!rx_.empty()) lsr_errors_ |= rx_.front().errors;
+    rx_timeout_ref_ns_ = last_now_;
+    rx_timeout_ = false;
+    return rbr_last_;
+}
+
+uint8_t Uart::read_iir() {
+    uint8_t cause = pending_cause();
+    // Reporting the THR-empty cause is what acknowledges it.
+    if (cause == 0x02) thre_pending_ = false;
+    uint8_t v = cause;
+    if (fifo_enabled()) v |= 0xC0;
+    return v;
+}
+
+uint8_t Uart::read_lsr() {
+    uint8_t v = lsr_errors_;
+    if (!rx_.empty()) v |= kDr;
+    if (tx_.empty()) v |= kThre;
+    if (tx_.empty() && !tsr_full_) v |= kTemt;
+    if (fifo_enabled()) {
+        for (int i = 0; i < rx_.count; ++i) {
+            if (rx_.items[(rx_.head + i) % kFifoSize].errors) {
+                v |= kFifoError;
+                break;
+            }
+        }
+    }
+    lsr_errors_ = 0;
+    return v;
+}
+
+uint8_t Uart::read_msr() {
+    sample_modem_inputs();
+    uint8_t v = msr_;
+    msr_ &= 0xF0;
+    return v;
+}
+
+void Uart::write_thr(uint8_t v) {
+    if (tx_.count >= tx_capacity()) {
+        // A full FIFO ignores the write; a plain holding register is overwritten.
+        if (fifo_enabled()) return;
+        tx_.clear();
+    }
+    tx_.push(v);
+    thre_pending_ = false;
+}
+
+void Uart::write_ier(uint8_t v) {
+    uint8_t old = ier_;
+    ier_ = v & 0x0F;
+    // Enabling the THR-empty cause while the holding register is empty raises it.
+    if (!(old & kEtbei) && (ier_ & kEtbei) && tx_.empty()) thre_pending_ = true;
+}
+
+void Uart::write_fcr(uint8_t v) {
+    if (kind_ != k16550A) return;  // no FIFO control register: the write goes nowhere
+    bool was = fifo_enabled();
+    bool on = v & 0x01;
+    bool tx_had = !tx_.empty();
+    if (on != was) {
+        rx_.clear();
+        tx_.clear();
+        rx_timeout_ = false;
+    }
+    if (!on) {
+        fcr_ = 0;  // the other bits are written only together with bit 0
+    } else {
+        fcr_ = uint8_t(v & 0xC9);
+        if (v & 0x02) {
+            rx_.clear();
+            rx_timeout_ = false;
+        }
+        if (v & 0x04) tx_.clear();  // the shift register goes on with its character
+    }
+    if (tx_had && tx_.empty()) tx_became_empty();
+}
+
+void Uart::write_mcr(uint8_t v) {
+    bool was_loop = loopback();
+    mcr_ = v & 0x1F;
+    if (was_loop != loopback()) rx_shifting_ = rx_held_ = false;
+    drive_outputs();
+    sample_modem_inputs();
+}
+
+uint8_t Uart::io_read(uint16_t offset) {
+    uint64_t t = now();
+    run(t);
+    uint8_t v = 0xFF;
+    int status = -1;
+    bool data = false;
+    switch (offset) {
+        case 0:
+            if (lcr_ & kDlab) {
+                v = uint8_t(divisor_);
+            } else {
+                data = !rx_.empty();
+                v = read_rbr();
+            }
+            break;
+        case 1:
+            v = (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
+            break;
+        case 2:
+            v = read_iir();
+            status = kIirRead;
+            break;
+        case 3:
+            v = lcr_;
+            break;
+        case 4:
+            v = mcr_;
+            break;
+        case 5:
+            v = read_lsr();
+            status = kLsrRead;
+            break;
+        case 6:
+            v = read_msr();
+            status = kMsrRead;
+            break;
+        case 7:
+            v = kind_ == k8250 ? 0xFF : scr_;  // the 8250 has no scratch register
+            break;
+        default:
+            break;
+    }
+    run(t);  // a character waiting for room moves in now
+    update_irq();
+    if (status >= 0)
+        note_status_read(status, v);
+    else if (data)
+        m_.note_activity();
+    else if (offset == 0)
+        m_.note_poll();
+    return v;
+}
+
+void Uart::io_write(uint16_t offset, uint8_t value) {
+    uint64_t t = now();
+    run(t);
+    bool changed = true;
+    switch (offset) {
+        case 0:
+            if (lcr_ & kDlab) {
+                changed = uint8_t(divisor_) != value;
+                divisor_ = uint16_t((divisor_ & 0xFF00) | value);
+            } else {
+                write_thr(value);
+            }
+            break;
+        case 1:
+            if (lcr_ & kDlab) {
+                changed = (divisor_ >> 8) != value;
+                divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
+            } else {
+                changed = ier_ != (value & 0x0F);
+                write_ier(value);
+            }
+            break;
+        case 2:
+            changed = kind_ == k16550A && ((value & 0x06) || fcr_ != (value & 0xC9));
+            write_fcr(value);
+            break;
+        case 3:
+            changed = lcr_ != value;
+            lcr_ = value;
+            break;
+        case 4:
+            changed = mcr_ != (value & 0x1F);
+            write_mcr(value);
+            break;
+        case 7:
+            changed = kind_ != k8250 && scr_ != value;
+            if (kind_ != k8250) scr_ = value;
+            break;
+        default:
+            changed = false;  // LSR and MSR are read-only here
+            break;
+    }
+    run(t);
+    update_irq();
+    // Rewriting what is already there tells the machine nothing new.
+    if (changed)
+        m_.note_activity();
+    else
+        m_.note_poll();
+}
+
+}  // namespace pc
