@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct AnsiCase {
     std::vector<CellCheck> cells;
     int row, col;  // the cursor afterwards
 };
+
+void PrintTo(const AnsiCase& a, std::ostream* os) {
+    *os << a.name;
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct TeletypeCase {
     uint8_t ch;
     int end_row, end_col;
 };
+
+void PrintTo(const TeletypeCase& t, std::ostream* os) {
+    *os << "byte " << int(t.ch) << " at " << t.row << "," << t.col;
+}
 
 class VideoTeletype : public testing::TestWithParam<TeletypeCase> {};
 
@@ -135,6 +140,10 @@ struct ScrollCase {
     std::string col10;  // column 10 afterwards
     bool whole_rows;    // the rectangle covers every column (else column 21 is untouched)
 };
+
+void PrintTo(const ScrollCase& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class VideoScroll : public testing::TestWithParam<ScrollCase> {};
 
