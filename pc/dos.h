@@ -88,8 +88,11 @@ class Dos {
 
     // Runs the host program `program` with `args` (argv[1..]; no shell between)
     // and the environment above, handing it the terminal, and waits for it
-    // while the machine's interrupts go on. Returns its exit status, 128 plus
-    // the signal when one killed it, or -1 when it could not be started.
+    // while the machine's interrupts go on; machine time is not let run ahead
+    // of real time meanwhile, so on a virtual clock it follows the child's real
+    // run. Ctrl-C and Ctrl-\ at the terminal are the child's while it runs.
+    // Returns its exit status, 128 plus the signal when one killed it, or -1
+    // when it could not be started.
     int run_child(const std::string& program, const std::vector<std::string>& args);
 
    private:

@@ -111,6 +111,13 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
         *error = errno;
         return -1;
     }
+    // As the C library's system() does: a Ctrl-C typed at the terminal is the
+    // child's to act on, not a request to end the door.
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
     Console* console = m_.console();
     if (console) console->suspend();
     pid_t pid = fork();
@@ -152,6 +159,8 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
     }
     ::close(report[0]);
     if (console) console->resume();
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
     return result;
 }
 
