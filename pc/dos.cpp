@@ -152,3 +152,5 @@ void Dos::int21(Regs& r) {
 }
 
 }  // namespace pc
+
+const char* dos_getenv(const char* name) { return pc::machine().dos().getenv(name ? name : ""); }

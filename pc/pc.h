@@ -68,6 +68,9 @@ void delay(uint16_t ms);
 // lets the machine run interrupts and block when nothing else is going on.
 void wait_point();
 
+// A variable of the DOS environment (COMSPEC among them); nullptr when unset.
+const char* dos_getenv(const char* name);
+
 // Heap memory as DOS gives it; returns nullptr when none is left.
 void* heap_alloc(size_t bytes);
 void heap_free(void* p);
