@@ -1,10 +1,13 @@
 // A look at the console on a real terminal: coloured text through DOS and the
 // ANSI driver and straight through the BIOS, the glyphs of the character set,
-// and the key word of every key typed. Esc ends it.
+// and the key word of every key typed. F5 runs the command interpreter (the
+// terminal is handed over and taken back); Esc ends it.
 #include <cstdio>
 #include <cstring>
 
 #include "host/boot.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
 #include "pc/pc.h"
 
 namespace {
@@ -88,7 +91,8 @@ int main() {
     bios_put(17, 30, blink, 5, 0x8E);
 
     bios_at(19, 0);
-    dos_puts("\x1b[0;37mType keys; \x1b[1mEsc\x1b[0;37m ends.\r\n");
+    dos_puts(
+        "\x1b[0;37mType keys; \x1b[1mF5\x1b[0;37m runs a shell, \x1b[1mEsc\x1b[0;37m ends.\r\n");
 
     char line[96];
     for (int n = 1;; ++n) {
@@ -104,6 +108,18 @@ int main() {
         }
         dos_puts(line);
         if (w == 0x011B) break;
+        if (w == 0x3F00) {
+            const char* comspec = pc::machine().dos().getenv("COMSPEC");
+            if (!comspec) continue;
+            Regs x;
+            x.ah = 0x4B;
+            x.al = 0x00;
+            x.ds_dx = const_cast<char*>(comspec);
+            int86(0x21, x);
+            snprintf(line, sizeof line, "\x1b[22;1H\x1b[K\x1b[0;36mback from %s%s", comspec,
+                     x.carry ? " (it did not start)" : "");
+            dos_puts(line);
+        }
     }
     dos_puts("\x1b[23;1H\x1b[0mbye\r\n");
     exit_process(0);
