@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -144,11 +145,28 @@ class LineDropfileTest : public ::testing::Test {
    protected:
     RuntimePc pc{{2026, 12, 22, 2, 13, 45, 7, 0}};
 
+    // The reader's blocks live for the process; a test of many reads gives
+    // them back at its end.
+    ~LineDropfileTest() override {
+        keep();
+        for (void* p : kept_) heap_free(p);
+        session.dropfile_image = nullptr;
+        session.conferences = nullptr;
+    }
+    void keep() {
+        for (void* p :
+             {static_cast<void*>(session.dropfile_image), static_cast<void*>(session.conferences)})
+            if (p != nullptr && std::find(kept_.begin(), kept_.end(), p) == kept_.end())
+                kept_.push_back(p);
+    }
+    std::vector<void*> kept_;
+
     int read(const std::string& name, const std::string& bytes, bool wildcat = false) {
         pc.write_file(name, bytes);
         session.WILDCAT = wildcat ? 1 : 0;
         int16_t result = -2;
         int code = pc.run([&] { result = read_line_dropfile(name.c_str()); });
+        keep();
         EXPECT_EQ(code, -1) << "the reader must not end the process itself";
         // The reader keeps the file open for the process; a table of cases
         // in one process would run out of DOS handles.
@@ -789,6 +807,7 @@ TEST_F(LineDropfileTest, OpenDoorEndsWithExitCode1OnAnEmptyFile) {
     pc.write_file("DOOR.SYS", "");
     char path[] = "door.sys";
     EXPECT_EQ(pc.run([&] { open_door(path); }), 1);
+    keep();
     EXPECT_NE(pc.screen_text().find("Error reading: DOOR.SYS"), std::string::npos)
         << pc.screen_text();
 }

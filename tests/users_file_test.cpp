@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "session/record.h"
 #include "session/session.h"
 #include "tests/runtime_fixture.h"
@@ -306,6 +307,10 @@ TEST_F(UsersFileTest, OpenDoorEndsWithExitCode1WhenTheRecordIsMissing) {
     char path[] = "DOOR.SYS";
     EXPECT_EQ(pc.run([&] { open_door(path, "USERS"); }), 1);
     EXPECT_NE(pc.screen_text().find("Error reading USERS"), std::string::npos) << pc.screen_text();
+    heap_free(session.dropfile_image);
+    heap_free(session.conferences);
+    session.dropfile_image = nullptr;
+    session.conferences = nullptr;
 }
 
 }  // namespace
