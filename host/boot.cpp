@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/com_ports.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
 #include "host/signals.h"
@@ -48,7 +49,7 @@ void shut_down_console() {
 void configure_links(pc::Machine& machine, EventLoop& loop) {
     (void)machine;
     (void)loop;
-    // configure_com_ports(machine, loop);  -- host/com_ports.h
+    if (auto e = configure_com_ports(machine, loop); !e.empty()) com_ports_failed(machine, e);
 }
 
 }  // namespace
