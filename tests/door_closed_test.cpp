@@ -13,6 +13,7 @@
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
+#include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;
 using testing_pc::kMs;
@@ -76,6 +77,7 @@ TEST(DoorClosed, ShowsTheCallersScreenThenSendsThemBack) {
                  {'N', "PLAIN DOOR", "GRAPHICS DOOR", 0x07}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.graphics = c.graphics;
         pc.write_file("PCBOARD.SYS", pcb_test::image(f));
@@ -107,6 +109,7 @@ TEST(DoorClosed, ShowsTheCallersScreenThenSendsThemBack) {
 
 TEST(DoorClosed, LongScreenIsShownWithoutPausing) {
     RuntimePc pc;
+    SessionBlocks blocks;
     CurrentLayout f;
     f.graphics = 'N';
     pc.write_file("PCBOARD.SYS", pcb_test::image(f));
@@ -122,6 +125,7 @@ TEST(DoorClosed, LongScreenIsShownWithoutPausing) {
 
 TEST(DoorClosed, MissingScreenFileIsNoFailure) {
     RuntimePc pc;
+    SessionBlocks blocks;
     CurrentLayout f;
     f.graphics = 'N';
     pc.write_file("PCBOARD.SYS", pcb_test::image(f));
@@ -134,6 +138,7 @@ TEST(DoorClosed, MissingScreenFileIsNoFailure) {
 
 TEST(DoorClosed, NoArgumentReportsOnTheLocalScreenOnly) {
     RuntimePc pc;
+    SessionBlocks blocks;
     serial_test::FakeUart com1(pc.machine(), 0x3F8);
     EXPECT_EQ(run_door(pc, {"tarnwell"}), 1);
     EXPECT_EQ(pc.row_trimmed(0), "");
@@ -143,6 +148,7 @@ TEST(DoorClosed, NoArgumentReportsOnTheLocalScreenOnly) {
 
 TEST(DoorClosed, NoCarrierAtOpenEndsWithExitOneAndNoScreen) {
     RuntimePc pc;
+    SessionBlocks blocks;
     serial_test::FakeUart com1(pc.machine(), 0x3F8);
     com1.msr = 0x30;  // CTS and DSR, no carrier
     CurrentLayout f;
@@ -182,6 +188,7 @@ class CarrierDrop : public pc::EventSource {
 
 TEST(DoorClosed, CarrierLostDuringTheWait) {
     RuntimePc pc;
+    SessionBlocks blocks;
     serial_test::FakeUart com1(pc.machine(), 0x3F8);
     CurrentLayout f;
     f.baud_rate = "2400";
@@ -209,6 +216,7 @@ TEST(DoorClosed, ExampleScreens) {
                  {kExamples / "older" / "PCBOARD.SYS", "[ CLOSED ]", 0x07}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         pc.write_file("PCBOARD.SYS", RuntimePc::read_file(c.drop_file));
         pc.write_file("DOOR.QRT", RuntimePc::read_file(kExamples / "DOOR.QRT"));
         pc.write_file("DOORG.QRT", RuntimePc::read_file(kExamples / "DOORG.QRT"));

@@ -10,6 +10,7 @@
 #include "session/record.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
+#include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;
 using pcb_test::OlderLayout;
@@ -113,6 +114,7 @@ TEST(PcboardExamples, ReadAsTheirSessions) {
                  {kExamples / "older" / "PCBOARD.SYS", 1, 0, "THOMAS ASHDOWN", 1440}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         pc.write_file("PCBOARD.SYS", RuntimePc::read_file(c.path));
         int16_t result = -1;
         pc.run([&] { result = read_pcboard_sys("PCBOARD.SYS", kPcbImageSize); });

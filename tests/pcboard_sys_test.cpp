@@ -9,6 +9,7 @@
 #include "session/record.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
+#include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;
 using pcb_test::OlderLayout;
@@ -36,6 +37,7 @@ int16_t dos_open(const char* name, uint8_t mode, bool* failed) {
 
 TEST(PcboardSysRead, CurrentLayoutFillsTheRecord) {
     RuntimePc pc;
+    SessionBlocks blocks;
     CurrentLayout f;
     f.sysop_next = 'N';
     f.bps_open = "19200";
@@ -90,6 +92,7 @@ TEST(PcboardSysRead, CurrentLayoutFillsTheRecord) {
 
 TEST(PcboardSysRead, FileStaysOpenExclusivelyAtItsStart) {
     RuntimePc pc;
+    SessionBlocks blocks;
     ASSERT_EQ(read_file_bytes(pc, pcb_test::image(CurrentLayout{})), 0);
     pc.run([&] {
         bool failed = false;
@@ -110,6 +113,7 @@ TEST(PcboardSysRead, GraphicsCharacter) {
     } cases[] = {{'Y', 1}, {'N', 0}, {'7', 0}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.graphics = c.c;
         ASSERT_EQ(read_file_bytes(pc, pcb_test::image(f)), 0);
@@ -132,6 +136,7 @@ TEST(PcboardSysRead, FullNameAndSysopNames) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.fullname = c.field;
         f.user_record = c.user_record;
@@ -149,6 +154,7 @@ TEST(PcboardSysRead, OlderLayout) {
     } cases[] = {{"Loca", "Local", 0}, {"2400", "2400", 1}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         OlderLayout f;
         f.baud_rate = c.baud;
         f.graphics = "-1";
@@ -187,6 +193,7 @@ TEST(PcboardSysRead, OlderLayout) {
 
 TEST(PcboardSysRead, OlderLayoutSysopRecordComesFirst) {
     RuntimePc pc;
+    SessionBlocks blocks;
     OlderLayout f;
     f.user_record = 1;
     ASSERT_EQ(read_file_bytes(pc, pcb_test::image(f)), 0);
@@ -196,6 +203,7 @@ TEST(PcboardSysRead, OlderLayoutSysopRecordComesFirst) {
 
 TEST(PcboardSysRead, LayoutIsJudgedByByte114Alone) {
     RuntimePc pc;
+    SessionBlocks blocks;
     std::string bytes = pcb_test::image(CurrentLayout{});
     bytes[114] = '.';
     ASSERT_EQ(read_file_bytes(pc, bytes), 0);
@@ -210,6 +218,7 @@ TEST(PcboardSysRead, OlderLayoutMinutesFromMbfSeconds) {
                  {59.5f, 0},    {-3600.0f, -60},  {-90.0f, -1}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         OlderLayout f;
         f.time_on_seconds = c.seconds;
         f.time_limit_seconds = c.seconds;
@@ -272,6 +281,7 @@ TEST(PcboardSysRead, Failures) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         if (c.write) pc.write_file("PCBOARD.SYS", c.bytes);
         pc.machine().heap_fail_after(c.heap_fail_after);
         int16_t result = -1;
@@ -298,6 +308,7 @@ TEST(PcboardSysRead, Failures) {
 
 TEST(PcboardSysRead, FileHeldByAnotherOpenerCannotBeOpened) {
     RuntimePc pc;
+    SessionBlocks blocks;
     pc.write_file("PCBOARD.SYS", pcb_test::image(CurrentLayout{}));
     int16_t result = -1;
     pc.run([&] {
@@ -316,6 +327,7 @@ TEST(PcboardSysRead, FileHeldByAnotherOpenerCannotBeOpened) {
 
 TEST(PcboardSysRead, ShortFileReadsZerosNotStaleMemory) {
     RuntimePc pc;
+    SessionBlocks blocks;
     // Leave a dirty block of the image's size behind for the allocator to hand out again.
     pc.run([&] {
         void* p = heap_alloc(kPcbImageSize);
@@ -336,6 +348,7 @@ TEST(PcboardSysRead, ShortFileReadsZerosNotStaleMemory) {
 
 TEST(PcboardSysRead, LongerFileWithZeroPaddedFields) {
     RuntimePc pc;
+    SessionBlocks blocks;
     CurrentLayout f;
     f.pad = '\0';
     f.fullname = "ALICE";
@@ -356,6 +369,7 @@ TEST(PcboardSysRead, LongerFileWithZeroPaddedFields) {
 
 TEST(PcboardSysBlocks, ReadAndWriteReportFailure) {
     RuntimePc pc;
+    SessionBlocks blocks;
     pc.run([&] {
         uint8_t buf[4] = {};
         EXPECT_EQ(read_block(99, buf, 4), 0);

@@ -12,6 +12,7 @@
 #include "session/session.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
+#include "tests/session_blocks.h"
 #include "tests/term_capture.h"
 
 using pcb_test::CurrentLayout;
@@ -57,6 +58,7 @@ bool dos_can_open_exclusively(const char* name) {
 
 TEST(SessionOpen, FillsTheSessionAndMovesTheCredit) {
     RuntimePc pc(at(14, 5, 9));
+    SessionBlocks blocks;
     CurrentLayout f;
     f.time_credit = 10;
     ASSERT_EQ(open_on(pc, pcb_test::image(f)), -1);
@@ -78,6 +80,7 @@ TEST(SessionOpen, LocalFromTheSpeedText) {
     } cases[] = {{"Local", 1}, {"L", 1}, {"2400", 0}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.baud_rate = c.baud;
         f.port = '9';  // no COM port: a remote session opens no UART
@@ -88,6 +91,7 @@ TEST(SessionOpen, LocalFromTheSpeedText) {
 
 TEST(SessionOpen, PathIsUpperCasedAndResolvedThroughDosNames) {
     RuntimePc pc;
+    SessionBlocks blocks;
     std::filesystem::create_directories(pc.dir() / "node1");
     pc.write_file("node1/pcboard.sys", pcb_test::image(CurrentLayout{}));
     std::string path = (pc.dir() / "node1" / "pcboard.sys").string();
@@ -101,6 +105,7 @@ TEST(SessionOpen, PathIsUpperCasedAndResolvedThroughDosNames) {
 
 TEST(SessionOpen, OlderLayoutComputesMinutesLeft) {
     RuntimePc pc(at(12, 0));
+    SessionBlocks blocks;
     OlderLayout f;
     f.time_logged = "11:50";
     f.time_limit_seconds = 3600.0f;
@@ -111,6 +116,7 @@ TEST(SessionOpen, OlderLayoutComputesMinutesLeft) {
 
 TEST(SessionOpen, FixedEventShortensTheTimeWithAWarning) {
     RuntimePc pc(at(11, 0));
+    SessionBlocks blocks;
     CurrentLayout f;
     f.event_time = "12:00";
     f.event_active = "-1";
@@ -137,6 +143,7 @@ TEST(SessionOpen, FailuresEndWithExitCodeOne) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.display = c.display;
         if (c.write) pc.write_file("PCBOARD.SYS", pcb_test::image(f));
@@ -162,6 +169,7 @@ TEST(SessionOpen, OtherPathsGoToTheLineReader) {
     } cases[] = {{"door.sys", 0}, {"c:\\wc\\callinfo.bbs", 1}, {"", 0}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         std::string path = c.path;
         int code = pc.run([&] { open_door(path.data()); });
         EXPECT_EQ(code, 1) << c.path;
@@ -193,6 +201,7 @@ TEST(SessionClose, LogoffReasonPrecedenceAndText) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         ASSERT_EQ(open_on(pc, pcb_test::image(CurrentLayout{})), -1);
         session.sysop_exit = c.sysop_exit;
         session.keyboard_timeout = c.keyboard_timeout;
@@ -224,6 +233,7 @@ TEST(SessionClose, LogoffTexts) {
 
 TEST(SessionClose, CarrierLostShowsTheScreenAgain) {
     RuntimePc pc;
+    SessionBlocks blocks;
     CurrentLayout f;
     f.display = " 0";
     ASSERT_EQ(open_on(pc, pcb_test::image(f)), -1);
@@ -241,6 +251,7 @@ TEST(SessionClose, LogoffColourForGraphicsCallers) {
     } cases[] = {{'Y', 0x0D}, {'N', 0x07}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         CurrentLayout f;
         f.graphics = c.graphics;
         ASSERT_EQ(open_on(pc, pcb_test::image(f)), -1);
@@ -261,6 +272,7 @@ TEST(SessionClose, ScreenClearedOnlyWhenNotDropping) {
     } cases[] = {{0, false}, {1, true}};
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         ASSERT_EQ(open_on(pc, pcb_test::image(CurrentLayout{})), -1);
         pc.run([] {
             Regs r;
@@ -279,6 +291,7 @@ TEST(SessionClose, ScreenClearedOnlyWhenNotDropping) {
 
 TEST(SessionClose, QuietCurrentLayoutSessionChangesOnlyTheTimeWords) {
     RuntimePc pc(at(12, 0));
+    SessionBlocks blocks;
     CurrentLayout f;
     f.time_credit = 10;
     f.min_left = 45;
@@ -304,6 +317,7 @@ TEST(SessionClose, QuietCurrentLayoutSessionChangesOnlyTheTimeWords) {
 
 TEST(SessionClose, OlderLayoutWritesOnlyTheCredit) {
     RuntimePc pc(at(12, 0));
+    SessionBlocks blocks;
     OlderLayout f;
     f.time_credit = 3;
     f.time_added = 21;
@@ -325,6 +339,7 @@ TEST(SessionClose, OlderLayoutWritesOnlyTheCredit) {
 
 TEST(SessionClose, LongerFileKeepsEverythingAfterTheLayout) {
     RuntimePc pc(at(12, 0));
+    SessionBlocks blocks;
     CurrentLayout f;
     f.pad = '\0';
     std::string tail(std::string("\x01\x02\x00\x00", 4) + "ABCDEFGHIJKLMNOPQRS");
@@ -341,6 +356,7 @@ TEST(SessionClose, LongerFileKeepsEverythingAfterTheLayout) {
 
 TEST(SessionClose, FailedWriteBackIsSilent) {
     RuntimePc pc;
+    SessionBlocks blocks;
     ASSERT_EQ(open_on(pc, pcb_test::image(CurrentLayout{})), -1);
     std::string before = file_bytes(pc);
     int16_t handle = session.dropfile_handle;
@@ -368,6 +384,7 @@ TEST(SessionOpenError, Reports) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         pc.run([&] {
             session.dropfile_image = static_cast<uint8_t*>(heap_alloc(16));
             open_error(c.kind, "X:\\DOOR.SYS");
@@ -375,7 +392,6 @@ TEST(SessionOpenError, Reports) {
         EXPECT_EQ(pc.row_trimmed(0), "");
         EXPECT_EQ(pc.row_trimmed(1), c.row1);
         EXPECT_EQ(session.dropfile_image == nullptr, c.image_released);
-        if (!c.image_released) heap_free(session.dropfile_image);
     }
 }
 
@@ -387,6 +403,7 @@ const std::filesystem::path kExamples = std::filesystem::path(TARNWELL_SOURCE_DI
 
 TEST(SessionOpen, ReadsTheUsersRecordWhenAsked) {
     RuntimePc pc;
+    SessionBlocks blocks;
     pc.write_file("DOOR.SYS", RuntimePc::read_file(kExamples / "DOOR.SYS"));
     pc.write_file("USERS", RuntimePc::read_file(kExamples / "USERS"));
     session.USERSFILE = 1;
@@ -414,6 +431,7 @@ TEST(SessionOpen, UsersAndPortFailuresEndWithExitCodeOne) {
     };
     for (const auto& c : cases) {
         RuntimePc pc;
+        SessionBlocks blocks;
         pc.write_file("DOOR.SYS", RuntimePc::read_file(kExamples / "DOOR.SYS"));
         session.USERSFILE = c.usersfile;
         int code = pc.run([&] {
@@ -428,6 +446,7 @@ TEST(SessionOpen, UsersAndPortFailuresEndWithExitCodeOne) {
 
 TEST(SessionClose, LinePerFieldFileIsLeftAloneAndTheScreenKept) {
     RuntimePc pc;
+    SessionBlocks blocks;
     std::string before = RuntimePc::read_file(kExamples / "DOOR.SYS");
     pc.write_file("DOOR.SYS", before);
     ASSERT_EQ(pc.run([] {
