@@ -51,8 +51,8 @@ char* text_field(char (&dst)[N], int16_t limit, char* pos) {
 // Decimal value of a field cut at `limit` characters: blanks skipped, an
 // optional sign, digits up to the first other character; 0 without digits.
 int32_t number_field(int16_t limit, char** pos) {
-    char scratch[16];
-    if (limit > 15) limit = 15;
+    char scratch[10];
+    if (limit > 9) limit = 9;  // nine digits always fit
     *pos = copy_line(scratch, limit, *pos);
     const char* p = scratch;
     while (*p == ' ' || *p == '\t') ++p;
