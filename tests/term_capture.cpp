@@ -2,6 +2,7 @@
 
 #include "clock/clock.h"
 #include "pc/machine.h"
+#include "serial/serial.h"
 #include "session/record.h"
 
 namespace term_test {
@@ -49,6 +50,22 @@ void LocalTap::int21(Regs& r) {
     ++dos_depth_;
     t->old21_(r);
     --dos_depth_;
+}
+
+Caller::Caller(testing_pc::VirtualPc& pc) : port(pc, 1) {
+    session.port = 1;
+    session.local = 0;
+    sio_open(1);
+}
+
+Caller::~Caller() {
+    if (pc::has_machine()) sio_close();
+}
+
+std::string Caller::text() {
+    for (int i = 0; i < 100000 && (tqueue_len() > 0 || serial.tx_busy); ++i) delay(1);
+    delay(5);  // the FIFO's last bytes
+    return port.line.received_text();
 }
 
 void term_session() {

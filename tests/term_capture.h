@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/pc.h"
+#include "tests/scripted_line.h"
 
 namespace term_test {
 
@@ -37,6 +38,22 @@ class LocalTap {
     static int dos_depth_;
     Vector old10_;
     Vector old21_;
+};
+
+// A caller on COM1 with the serial link open as a session opens it.
+class Caller {
+   public:
+    explicit Caller(testing_pc::VirtualPc& pc);
+    ~Caller();
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    // Everything the caller was sent so far, once the transmit queue has
+    // emptied.
+    std::string text();
+    void clear() { port.line.clear_received(); }
+
+    testing_pc::ScriptedPort port;
 };
 
 // A session as the terminal tests want it after reset_runtime(): local

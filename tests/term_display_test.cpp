@@ -34,7 +34,10 @@ class TermDisplay : public ::testing::Test {
         term_test::term_session();
         session.file_buffer = buffer_;
     }
-    // An answer typed at the prompt, some time after the display reached it.
+    // An answer typed at the prompt. The display's per-byte key checks count
+    // as polls, so the machine lets time pass while it runs (some 55 ms per 64
+    // bytes): answers come well after the page needs to reach its prompt, or
+    // the display would take them.
     void answer_at(uint64_t at, const std::string& text) { pc.type_at(at, text, 10 * kMs); }
     // What the local screen was sent from the first byte of the file on.
     std::string shown() const { return tap.text.substr(2); }
@@ -46,8 +49,8 @@ class TermDisplay : public ::testing::Test {
 
 TEST_F(TermDisplay, PagesOf23LinesWithPromptsAfter23And46) {
     pc.write_file("FIFTY.TXT", numbered_lines(50));
-    answer_at(1 * kSec, "\r");
-    answer_at(2 * kSec, "y\r");
+    answer_at(10 * kSec, "\r");
+    answer_at(20 * kSec, "y\r");
     EXPECT_EQ(display_file("FIFTY.TXT"), 0);
     ASSERT_EQ(count_of(tap.text, kPrompt), 2);
     std::string out = tap.text;
@@ -76,8 +79,8 @@ TEST_F(TermDisplay, PromptAnswers) {
         SetUp();
         tap.clear();
         pc.write_file("FIFTY.TXT", numbered_lines(50));
-        answer_at(pc.now() + 1 * kSec, c.answer);
-        answer_at(pc.now() + 3 * kSec, "\r");  // for a second prompt, if one comes
+        answer_at(pc.now() + 10 * kSec, c.answer);
+        answer_at(pc.now() + 30 * kSec, "\r");  // for a second prompt, if one comes
         EXPECT_EQ(display_file("FIFTY.TXT"), 0);
         EXPECT_EQ(count_of(tap.text, kPrompt), c.prompts);
         EXPECT_EQ(tap.text.find("Line 24") != std::string::npos, c.rest_shown);
@@ -90,7 +93,7 @@ TEST_F(TermDisplay, PromptAnswers) {
         EXPECT_NE(tap.text.find(kPrompt + typed + erase), std::string::npos);
         EXPECT_EQ(session.cmdline[0], 0);
         // Let the unused answer arrive and take it away.
-        delay(4000);
+        delay(40000);
         while (pc.machine().keyboard().count()) pc.machine().keyboard().pop();
     }
 }
@@ -110,7 +113,7 @@ TEST_F(TermDisplay, OtherParameterTypedAheadKeepsPaging) {
     pc.write_file("FIFTY.TXT", numbered_lines(30));
     std::strcpy(session.cmdline, "R;N");
     ASSERT_EQ(get_nextpar(), 1);
-    answer_at(1 * kSec, "\r");
+    answer_at(10 * kSec, "\r");
     EXPECT_EQ(display_file("FIFTY.TXT"), 0);
     EXPECT_EQ(count_of(tap.text, kPrompt), 1);
 }
@@ -156,8 +159,8 @@ TEST_F(TermDisplay, PageEndingExactlyAtByte2000) {
     ASSERT_EQ(file.size(), 2000u);
     file += "AFTER\r\n";
     pc.write_file("EDGE.TXT", file);
-    answer_at(1 * kSec, "\r");
-    answer_at(2 * kSec, "\r");
+    answer_at(10 * kSec, "\r");
+    answer_at(20 * kSec, "\r");
     EXPECT_EQ(display_file("EDGE.TXT"), 0);
     ASSERT_EQ(count_of(tap.text, kPrompt), 2);
     size_t first = tap.text.find(kPrompt);
@@ -185,7 +188,7 @@ TEST_F(TermDisplay, LineCountOfLongLines) {
         std::string file = std::string(size_t(c.length), '#') + "\r\n";
         for (int i = 1; i <= 30; ++i) file += "s" + std::to_string(i) + "\r\n";
         pc.write_file("LONG.TXT", file);
-        answer_at(pc.now() + 1 * kSec, "n\r");
+        answer_at(pc.now() + 10 * kSec, "n\r");
         EXPECT_EQ(display_file("LONG.TXT"), 0);
         size_t at = tap.text.find(kPrompt);
         ASSERT_NE(at, std::string::npos);
@@ -199,9 +202,9 @@ TEST_F(TermDisplay, LocalCtrlKStopsTheDisplayAndTheNextStartsNormally) {
     pc.write_file("FIFTY.TXT", numbered_lines(50));
     pc.write_file("SMALL.TXT", "one\r\ntwo\r\n");
     // Enter at the first prompt, then a key and Ctrl-K already waiting.
-    pc.key_at(1 * kSec, '\r');
-    pc.key_at(1 * kSec, 'a');
-    pc.key_at(1 * kSec, 0x0B);
+    pc.key_at(10 * kSec, '\r');
+    pc.key_at(10 * kSec, 'a');
+    pc.key_at(10 * kSec, 0x0B);
     EXPECT_EQ(display_file("FIFTY.TXT"), 0);
     EXPECT_NE(tap.text.find("Line 23\r\n" + kPrompt), std::string::npos);
     EXPECT_EQ(tap.text.find("Line 24"), std::string::npos);
@@ -222,17 +225,17 @@ TEST_F(TermDisplay, AbortFlagStopsBeforeTheFirstByte) {
 TEST_F(TermDisplay, DropDuringThePromptEndsTheDisplay) {
     struct DropAt : pc::EventSource {
         void advance(pc::Machine&, uint64_t now) override {
-            if (now >= 2 * kSec) session.DUMP_USER = 1;
+            if (now >= 20 * kSec) session.DUMP_USER = 1;
         }
         uint64_t next_event_ns() const override {
-            return session.DUMP_USER ? pc::kNever : 2 * kSec;
+            return session.DUMP_USER ? pc::kNever : 20 * kSec;
         }
     } drop;
     pc.machine().add_source(&drop);
     pc.write_file("FIFTY.TXT", numbered_lines(50));
     EXPECT_EQ(display_file("FIFTY.TXT"), 0);
     pc.machine().remove_source(&drop);
-    EXPECT_GE(pc.now(), 2 * kSec);
+    EXPECT_GE(pc.now(), 20 * kSec);
     EXPECT_EQ(count_of(tap.text, kPrompt), 1);
     EXPECT_EQ(tap.text.find("Line 24"), std::string::npos);
 }
@@ -262,6 +265,59 @@ TEST_F(TermDisplay, FileBytesGoThroughTheConsoleDriver) {
     pc.write_file("ANSI.TXT", "\x1b[1;31mRed\x1b[0m\r\n");
     EXPECT_EQ(display_file("ANSI.TXT"), 0);
     EXPECT_EQ(tap.dos, "\x1b[1;31mRed\x1b[0m\r\n");
+}
+
+class TermDisplayCaller : public TermDisplay {
+   protected:
+    term_test::Caller caller{pc};
+};
+
+TEST_F(TermDisplayCaller, CallerGetsTheFileByteForByteAcrossTheBlockBoundary) {
+    session.page_length = 0;
+    std::string file;
+    for (int i = 0; i < 2010; ++i) file += char(i % 13 == 5 ? '\t' : 'A' + i % 26);
+    pc.write_file("BLOCK.TXT", file);
+    for (char& c : file)
+        if (c == '\t') c = ' ';
+    EXPECT_EQ(display_file("BLOCK.TXT"), 0);
+    EXPECT_EQ(caller.text(), "\r\n" + file);
+}
+
+TEST_F(TermDisplayCaller, PromptReachesTheCallerBeforeByte2001) {
+    std::string file;
+    for (int i = 0; i < 23; ++i) file += std::string(80, char('a' + i)) + "\r\n";
+    for (int i = 0; i < 22; ++i) file += "\r\n";
+    file += std::string(68, 'Z') + "\r\n";
+    file += "AFTER\r\n";
+    pc.write_file("EDGE.TXT", file);
+    caller.port.line.send_at(10 * kSec, "\r");
+    caller.port.line.send_at(20 * kSec, "\r");
+    EXPECT_EQ(display_file("EDGE.TXT"), 0);
+    std::string erase;
+    for (int i = 0; i < 61; ++i) erase += "\b \b";
+    EXPECT_EQ(caller.text(), "\r\n" + file.substr(0, 1886) + kPrompt + erase +
+                                 file.substr(1886, 114) + kPrompt + erase + "AFTER\r\n");
+}
+
+TEST_F(TermDisplayCaller, CallersCtrlKStopsTheDisplay) {
+    pc.write_file("FIFTY.TXT", numbered_lines(50));
+    caller.port.line.send_at(10 * kSec, "\r");
+    caller.port.line.send_at(10 * kSec + 50 * kMs, "\x0b");
+    EXPECT_EQ(display_file("FIFTY.TXT"), 0);
+    EXPECT_EQ(session.abort_output, 0);
+    std::string sent = caller.text();
+    EXPECT_NE(sent.find("Line 23\r\n" + kPrompt), std::string::npos);
+    EXPECT_EQ(sent.find("Line 50"), std::string::npos);
+}
+
+TEST_F(TermDisplayCaller, CallerAnswersThePrompt) {
+    pc.write_file("FIFTY.TXT", numbered_lines(50));
+    caller.port.line.send_at(10 * kSec, "ns\r", 20 * kMs);
+    EXPECT_EQ(display_file("FIFTY.TXT"), 0);
+    std::string sent = caller.text();
+    EXPECT_EQ(count_of(sent, kPrompt), 1);
+    EXPECT_NE(sent.find(kPrompt + "ns"), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - 9), "Line 50\r\n");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class DropAt : public pc::EventSource {
 
 class TermInput : public ::testing::Test {
    protected:
-    void SetUp() override { fresh_session(); }
+    void SetUp() override { term_test::term_session(); }
     // Back to a fresh session between the cases of a table.
     void fresh_session() {
         reset_runtime();
@@ -350,6 +350,63 @@ TEST_F(TermInput, PurgeBuffer) {
     EXPECT_STREQ(buf, "abcde");
     purge_buffer(buf, 3);
     EXPECT_EQ(std::string(buf, 5), std::string("\0\0\0de", 5));
+}
+
+class TermInputCaller : public TermInput {
+   protected:
+    term_test::Caller caller{pc};
+};
+
+TEST_F(TermInputCaller, CallerTypesALineAndSeesTheEcho) {
+    caller.port.line.send_at(100 * kMs, "ab\bc\x01\xb3\r", 20 * kMs);
+    get_cmdline();
+    EXPECT_STREQ(session.cmdline, "AC");
+    EXPECT_EQ(session.key_source, 2);
+    EXPECT_EQ(caller.text(), "ab\b \bc");
+    EXPECT_EQ(tap.text, "ab\b \bc");
+}
+
+TEST_F(TermInputCaller, CallerScanCodeEndsTheLine) {
+    caller.port.line.send_at(100 * kMs, std::string("hi\0\x48z", 5), 20 * kMs);
+    get_cmdline();
+    EXPECT_STREQ(session.cmdline, "HI");
+    EXPECT_EQ(uint16_t(session.scan_code), 0x4800);
+    EXPECT_EQ(session.key_source, 2);
+}
+
+TEST_F(TermInputCaller, BellsForAnOverlongLineGoToBothSides) {
+    std::string typed(12, 'q');
+    caller.port.line.send_at(100 * kMs, typed + "\r", 10 * kMs);
+    input(session.cmdline, 10);
+    EXPECT_EQ(std::string(session.cmdline), std::string(10, 'q'));
+    EXPECT_EQ(caller.text(), std::string(10, 'q') + "\a\a");
+    EXPECT_EQ(count_of(tap.text, "\a"), 2);
+}
+
+TEST_F(TermInputCaller, WaitKeypressReturnsACallersCtrlA) {
+    caller.port.line.send_at(1 * kSec, "\x01");
+    EXPECT_EQ(wait_keypress(), 1);
+    EXPECT_EQ(session.key_source, 2);
+    EXPECT_EQ(session.DUMP_USER, 0);
+}
+
+TEST_F(TermInputCaller, ForceEnterFromTheCaller) {
+    caller.port.line.send_at(1 * kSec, "x\r");
+    force_enter();
+    std::string erase;
+    for (int i = 0; i < 28; ++i) erase += " \b\b";
+    EXPECT_EQ(caller.text(), " Press (Enter) to continue: " + erase);
+}
+
+TEST_F(TermInputCaller, LocalKeysComeFirst) {
+    caller.port.line.send_now("r");
+    keys_now({'l'});
+    delay(10);
+    EXPECT_EQ(inkey(), 'l');
+    EXPECT_EQ(session.key_source, 1);
+    EXPECT_EQ(getkey(), 0);
+    EXPECT_EQ(inkey(), 'r');
+    EXPECT_EQ(session.key_source, 2);
 }
 
 }  // namespace

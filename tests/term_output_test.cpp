@@ -240,4 +240,72 @@ TEST_F(TermOutput, WindowsAndLocalClear) {
     EXPECT_EQ(session.status_refresh, 1);
 }
 
+// The same operations, seen from the caller's end of the line.
+class TermOutputCaller : public TermOutput {
+   protected:
+    term_test::Caller caller{pc};
+};
+
+TEST_F(TermOutputCaller, ColorAndCursorSequencesReachTheCaller) {
+    session.graphics = 1;
+    color(14);
+    color(18);
+    color(0);
+    pos_cursor(5, 7);
+    pos_cursor(26, 1);
+    clear_row(25);
+    session.graphics = 0;
+    color(14);
+    pos_cursor(5, 7);
+    EXPECT_EQ(caller.text(), "\x1b[1;33;40m\x1b[0;37;40m\x1b[0m\x1b[5;7H\x1b[25;1H\x1b[K");
+}
+
+TEST_F(TermOutputCaller, DisplayOffStillReachesTheCallerExceptSPutc) {
+    session.display = 0;
+    s_puts("a");
+    s_putstd("b");
+    s_putc('c');
+    s_putsn("d");
+    newline();
+    EXPECT_EQ(caller.text(), "ab\r\n");
+    EXPECT_EQ(tap.text, "");
+    session.display = 1;
+    caller.clear();
+    s_putc('e');
+    s_putsn("f");
+    EXPECT_EQ(caller.text(), "e");
+}
+
+TEST_F(TermOutputCaller, CarrierLostSendsNothing) {
+    session.carrier_lost = 1;
+    s_puts("local only");
+    s_putstd("x");
+    EXPECT_EQ(caller.text(), "");
+    EXPECT_EQ(pc.row_trimmed(0), "local onlyx");
+}
+
+TEST_F(TermOutputCaller, ClrScreenForEachKindOfCaller) {
+    session.graphics = 0;
+    session.display = 0;
+    clr_screen();
+    EXPECT_EQ(caller.text(), "\f");
+    EXPECT_EQ(tap.dos, "\x1b[2J");
+    caller.clear();
+    session.graphics = 1;
+    clr_screen();
+    EXPECT_EQ(caller.text(), "\x1b[2J");
+    caller.clear();
+    session.DUMP_USER = 1;
+    clr_screen();
+    EXPECT_EQ(caller.text(), "");
+}
+
+TEST_F(TermOutputCaller, BackSpaceAndEmptyStrings) {
+    s_puts("");
+    s_putstd("");
+    transmit_data("");
+    back_space(3);
+    EXPECT_EQ(caller.text(), "\b \b\b \b\b \b");
+}
+
 }  // namespace
