@@ -73,11 +73,14 @@ TcpLink::~TcpLink() {
 void TcpLink::set_dtr(bool on) {
     bool was = dtr_;
     dtr_ = on;
-    if (on && !was && fd_ < 0) dial();
+    // One call per session: once it has ended, raising DTR again (as the
+    // hang-up sequence does) readies the line but calls no one back.
+    if (on && !was && fd_ < 0 && !dialed_) dial();
     if (!on && was) hang_up("DTR dropped");
 }
 
 void TcpLink::dial() {
+    dialed_ = true;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -1,6 +1,7 @@
 // A COM port whose line is a TCP connection: the caller is at HOST:PORT.
 // Raising DTR dials (a synchronous connect with a short timeout, because the
 // runtime raises DTR and looks at carrier at once), dropping DTR hangs up.
+// There is one call per link: after it ended, DTR raised again dials no one.
 // Carrier is the connection being up; the far end closing or resetting it is
 // carrier loss. CTS follows whether the socket takes more bytes: writes are
 // non-blocking and whatever the socket refuses waits in the link, so nothing
@@ -70,6 +71,7 @@ class TcpLink : public pc::Link {
     int timeout_ms_;
     int fd_ = -1;
     bool dtr_ = false;
+    bool dialed_ = false;
     bool blocked_ = false;  // the socket refused bytes; waiting for POLLOUT
     std::string error_;
     std::vector<uint8_t> out_;
