@@ -1,20 +1,96 @@
-// The local status line on the two bottom rows and the sysop's keys.
+// The sysop's console: the status line on the two bottom rows of the local
+// screen (which the caller never sees), the sysop's function keys, and the
+// DOS shell.
 #pragma once
 
 #include <cstdint>
 
+// Pages of the status line. Any other value is drawn as the caller page.
+constexpr int16_t kStatusCaller = 1;
+constexpr int16_t kStatusHelp = 2;
+constexpr int16_t kStatusComPort = 3;
+constexpr int16_t kStatusMark = 5;
+constexpr int16_t kStatusBlank = 6;
+
+// Attributes of the status rows.
+constexpr uint8_t kStatusAttr = 0x70;      // black on light grey
+constexpr uint8_t kStatusNodeAttr = 0x0B;  // light cyan on black
+constexpr uint8_t kStatusMarkAttr = 0xF0;  // blinking black on light grey
+
+// Where the sysop keys keep the caller's flags in the drop-file image, each
+// as "-1" (on) or " 0" (off); the mark letter is one byte.
+constexpr uint16_t kImageDisplayAt = 0;
+constexpr uint16_t kImagePrinterAt = 2;
+constexpr uint16_t kImagePagebellAt = 4;
+constexpr uint16_t kImageCallalarmAt = 6;
+constexpr uint16_t kImageMarkAt = 8;
+
+// show_sysop_mark: the letter from the image (end of the caller page), or the
+// letter of the last mark key, taken back when it is already shown.
+constexpr int16_t kMarkShow = 0;
+constexpr int16_t kMarkToggle = 1;
+
 struct Status {
-    int16_t status_page = 1;  // 1 caller, 2 help, 3 com port, 5 sysop mark, 6 blank
+    int16_t status_page = kStatusCaller;
     int16_t status_busy = 0;  // 1 while a page is being drawn
     char status_line1[81] = {};
     char status_line2[81] = {};
     int16_t sysop_mark = 3;  // 0 "N", 1 "X", 3 none pending
+
+    // save_cursor / restore_cursor: row and column counted from 1, attribute.
+    int16_t saved_row = 0;
+    int16_t saved_col = 0;
+    int16_t saved_attr = 0;
+
+    // Kept by shell_enter for the program run and for shell_return.
+    int16_t shell_attr = 0;
+    char comspec[256] = {};
 };
 extern Status status;
 
-// The refresh of the caller page; clears status_refresh in every case.
+// 80 blanks: the padding of the status rows.
+extern const char blank_line[81];
+
+// Drawing.
+// Draws the page named by status_page; cursor, attribute and window are left
+// as they were.
+void status_draw();
+// The refresh: the caller page again. Clears status_refresh in every case.
 void update_status();
-// Blanks both status rows; clears status_refresh.
+// Blanks both status rows and forgets the caller page's texts.
 void clear_status();
+void save_cursor();
+void restore_cursor();
+
+// The actions behind the sysop keys.
+void status_next();                   // Alt-H
+void status_set_mark(int16_t index);  // Alt-N 0, Alt-X 1
+void toggle_printer();                // F3
+void toggle_pagebell();               // F4
+void toggle_callalarm();              // F7
+void toggle_display();                // F9
+// Stores the flipped flag at `position` of the drop-file image as "-1" or
+// " 0" and returns it (1 or 0).
+int16_t toggle_pcb_flag(int16_t flag, uint16_t position);
+// The mark letter at row 24, column 74, and byte 8 of the image.
+void show_sysop_mark(int16_t mode);
+
 // Acts on a local extended key (scan code in the high byte): 1 handled, 0 not.
 int16_t sysop_key(uint16_t code);
+
+// The sysop's shell key: the caller is told to stand by, the command
+// interpreter runs, and the caller is welcomed back.
+void sysop_shell();
+// The shell. shell_enter holds the watchdog, opens the window to the whole
+// screen, keeps the attribute and looks up COMSPEC; shell_return undoes it
+// and redraws the status line.
+void shell_enter();
+void shell_return();
+// Runs `command` through the command interpreter named by COMSPEC with the
+// door's screen and watchdog prepared for it. Returns the command's exit
+// status (128 + the signal when one ended it), or -1 when the interpreter
+// could not be started. Sends nothing to the caller.
+int16_t dos_shell(const char* command);
+// Holds the tick watchdog for good: no carrier loss or idle timeout is
+// noticed until a shell returns.
+void debug_on();
