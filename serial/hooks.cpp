@@ -157,7 +157,10 @@ void sio_close() {
         uint8_t mask = serial.com_irq_mask;
         out8(kPicMask, uint8_t((in8(kPicMask) & ~mask) | (serial.saved_pic_mask & mask)));
         set_vector(serial.com_vector, serial.old_com_vector);
+        // The port is the board's again: nothing more may be queued for it.
+        serial.com_open = 0;
     }
+    if (serial.old_int08 == nullptr) return;  // the hooks were never installed
     cli();
     set_vector(0x08, serial.old_int08);
     sti();

@@ -76,6 +76,11 @@ TEST_F(HooksDos, LocalSessionTakesFourVectorsAndGivesThemBack) {
     EXPECT_EQ(uart.lsr_reads, 0);
 }
 
+TEST_F(HooksDos, CloseWithoutOpenLeavesTheVectorsAlone) {
+    sio_close();
+    for (int n : {0x08, 0x10, 0x21, 0x23}) EXPECT_EQ(vector_at(uint8_t(n)), before[n]) << n;
+}
+
 TEST_F(HooksDos, NoPortNumberTouchesNeitherUartNor8259) {
     uint8_t pic_mask = in8(0x21);
     sio_open(0);

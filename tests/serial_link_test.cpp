@@ -296,6 +296,12 @@ TEST_P(SerialLink, CloseDrainsAndPutsTheUartBack) {
     EXPECT_EQ(in8(0x3F8 + kUartIir) & 0xC0, 0);  // FIFO off
     EXPECT_EQ(in8(0x21), mask);
     for (int n = 0; n < 256; ++n) ASSERT_EQ(vector_at(uint8_t(n)), before[n]) << n;
+    // Output after the close stays off the board's port.
+    line().clear_received();
+    transmit_string("late");
+    delay(50);
+    EXPECT_EQ(line().received_text(), "");
+    EXPECT_EQ(in8(0x3F8 + kUartIer), 0x00);
 }
 
 TEST_P(SerialLink, CloseAfterCarrierLossAbandonsOutput) {
