@@ -92,7 +92,7 @@ TEST_F(WatchdogCount, ActivityRestartsTheIdleCount) {
     remote();
     for (int i = 0; i < 10; ++i) {
         ticks(kTicksPerMinute - 19);  // tick_count is not reset by input
-        watchdog.second_count = 0;  // what a received byte or a local key does
+        watchdog.second_count = 0;    // what a received byte or a local key does
         watchdog.idle_minutes = 0;
     }
     EXPECT_EQ(watchdog.idle_minutes, 0);
