@@ -8,10 +8,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "host/cp437.h"
 #include "host/event_loop.h"
@@ -251,6 +254,36 @@ void TerminalConsole::draw(const pc::Video& video, bool everything) {
     redraw_all_ = false;
 }
 
+// The terminal's own screen comes back after the door: the sysop should still
+// see how the session ended, so the last page is left there as plain text.
+void TerminalConsole::leave_page_on_terminal(const pc::Video& video) {
+    int last = -1;
+    std::string rows[pc::Video::kRows];
+    for (int r = 0; r < pc::Video::kRows; ++r) {
+        std::wstring line;
+        for (int c = 0; c < pc::Video::kCols; ++c) {
+            const pc::Video::Cell& cell = video.cell(r, c);
+            bool invisible = (cell.attr & 0x0F) == ((cell.attr >> 4) & 0x07);
+            line += invisible ? L' ' : wchar_t(cp437_to_unicode(cell.ch));
+        }
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        std::mbstate_t state{};
+        for (wchar_t w : line) {
+            char buf[MB_LEN_MAX];
+            size_t n = wcrtomb(buf, w, &state);
+            if (n != size_t(-1)) rows[r].append(buf, n);
+        }
+        if (!rows[r].empty()) last = r;
+    }
+    std::string text;
+    for (int r = 0; r <= last; ++r) text += rows[r] + "\r\n";
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(out_fd_, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+}
+
 void TerminalConsole::bell() {
     if (mode_ != Mode::Active) return;
     set_term(screen_);
@@ -333,16 +366,18 @@ void TerminalConsole::resume() {
 
 void TerminalConsole::shutdown() {
     if (mode_ == Mode::Closed) return;
+    bool was_active = mode_ == Mode::Active;
     if (loop_) loop_->remove_fd(in_fd_);
     clear_terminal_restore();
     if (screen_) {
         set_term(screen_);
-        if (mode_ == Mode::Active) endwin();
+        if (was_active) endwin();
         delscreen(screen_);
         screen_ = nullptr;
     }
     if (have_saved_in_) tcsetattr(in_fd_, TCSADRAIN, &saved_in_);
     if (have_saved_out_) tcsetattr(out_fd_, TCSADRAIN, &saved_out_);
+    if (was_active && last_video_) leave_page_on_terminal(*last_video_);
     // Our FILEs hold our own descriptors (duplicates for the process's terminal).
     if (out_file_) fclose(static_cast<FILE*>(out_file_));
     if (in_file_) fclose(static_cast<FILE*>(in_file_));

@@ -60,6 +60,7 @@ class TerminalConsole : public pc::Console {
     void arm_signal_restore();
     void fit_window();
     void draw(const pc::Video& video, bool everything);
+    void leave_page_on_terminal(const pc::Video& video);
     void hang_up();
 
     int in_fd_;
