@@ -108,6 +108,31 @@ TEST_F(TermInput, LineEditorKeys) {
     }
 }
 
+TEST_F(TermInput, HandledSysopKeysAreSwallowed) {
+    // F4 with a PCBoard session flips the page bell; the line goes on.
+    keys({'a', 'b', 0x3E00, 'c', '\r'});
+    get_cmdline();
+    EXPECT_STREQ(session.cmdline, "ABC");
+    EXPECT_EQ(session.pagebell, 1);
+    EXPECT_EQ(pc.row_trimmed(0), "abc");  // the status line was drawn in between
+}
+
+TEST_F(TermInput, SysopExitKeyEndsTheLineWithWhatWasTyped) {
+    keys({'g', 'o', 0x4200, 'x'});
+    get_cmdline();
+    EXPECT_STREQ(session.cmdline, "GO");
+    EXPECT_EQ(session.DUMP_USER, 1);
+    EXPECT_EQ(session.sysop_exit, 1);
+}
+
+TEST_F(TermInput, UnhandledKeyWithALineDropFileEndsTheLine) {
+    session.GAP = 1;
+    keys({'z', 0x3E00, 'q', '\r'});
+    get_cmdline();
+    EXPECT_STREQ(session.cmdline, "Z");
+    EXPECT_EQ(session.pagebell, 0);
+}
+
 TEST_F(TermInput, LongLineRingsForEachExtraCharacter) {
     std::string typed;
     for (int i = 0; i < 130; ++i) typed += char('a' + i % 26);
