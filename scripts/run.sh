@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Runs the door once in this terminal on a copy of examples/, so the examples
-# in the repository never change. `scripts/run.sh older` uses the drop file in
-# the older PCBOARD.SYS layout instead of the current one.
+# in the repository never change. Without an argument the drop file is
+# PCBOARD.SYS in the current layout; `older` takes the older layout, `gap`,
+# `gap31` and `callinfo` the line-per-field samples.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-"$root/scripts/setup.sh"
-cmake --preset default -S "$root" >/dev/null
-cmake --build --preset default
 
 case "${1:-}" in
   "") drop=PCBOARD.SYS ;;
   older) drop=older/PCBOARD.SYS ;;
-  *) echo "usage: scripts/run.sh [older]" >&2; exit 2 ;;
+  gap) drop=DOOR.SYS ;;
+  gap31) drop=DOOR31.SYS ;;
+  callinfo) drop=CALLINFO.BBS ;;
+  *) echo "usage: scripts/run.sh [older|gap|gap31|callinfo]" >&2; exit 2 ;;
 esac
+
+"$root/scripts/setup.sh"
+(cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
