@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "pc/keyboard.h"
@@ -245,6 +246,15 @@ TEST_F(TermDisplay, MissingFile) {
     EXPECT_EQ(display_file("NOSUCH.QRT"), 1);
     EXPECT_EQ(tap.text, "\r\n\a\r\nERROR: Unable to open: NOSUCH.QRT");
     EXPECT_EQ(session.cmdline[0], 0);
+}
+
+TEST_F(TermDisplay, ReadOnlyFileIsReportedLikeAMissingOne) {
+    auto path = pc.write_file("LOCKED.QRT", "secret\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    EXPECT_EQ(display_file("LOCKED.QRT"), 1);
+    EXPECT_EQ(tap.text, "\r\n\a\r\nERROR: Unable to open: LOCKED.QRT");
 }
 
 TEST_F(TermDisplay, MissingFileWithTheDoorsOwnMessage) {
