@@ -31,8 +31,9 @@ int run_door(RuntimePc& pc, std::vector<std::string> args) {
     });
 }
 
+// The last line of text in the scrolling window (the status rows below it are the sysop's).
 std::string last_line(RuntimePc& pc) {
-    for (int r = 24; r >= 0; --r)
+    for (int r = 22; r >= 0; --r)
         if (!pc.row_trimmed(r).empty()) return pc.row_trimmed(r);
     return "";
 }
