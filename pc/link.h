@@ -28,6 +28,13 @@ class Link : public EventSource {
     virtual size_t writable() = 0;
     // Hands over `n` bytes, n <= writable(). The link owns them from here on.
     virtual void write(const uint8_t* data, size_t n) = 0;
+    // The same, with the time the bytes finished leaving the UART: with a
+    // modeled line speed the UART may hand over a few characters at once
+    // after the fact. A link that records times overrides this.
+    virtual void write_at(const uint8_t* data, size_t n, uint64_t at_ns) {
+        (void)at_ns;
+        write(data, n);
+    }
 
     // Receive side. Bytes waiting to come in.
     virtual size_t readable() = 0;

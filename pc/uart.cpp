@@ -20,6 +20,8 @@ constexpr uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 
 constexpr uint8_t kDlab = 0x80;
 
 enum StatusReg { kIirRead, kLsrRead, kMsrRead };
+
+constexpr uint64_t kTxBatchNs = 2'000'000;
 }  // namespace
 
 const char* Uart::kind_name(Kind k) {
@@ -201,7 +203,7 @@ void Uart::move_tx(uint64_t now_ns) {
                     tx_held_ = true;  // the far end takes nothing now: keep the character
                     return;
                 }
-                link_->write(&tsr_, 1);
+                link_->write_at(&tsr_, 1, done);
             }
             // Without a cable the character goes out onto nothing.
             tsr_full_ = false;
@@ -270,8 +272,16 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
 
 uint64_t Uart::next_event_ns() const {
     uint64_t next = link_ ? link_->next_event_ns() : kNever;
-    if (modeled_ && tsr_full_ && !tx_held_ && tsr_done_ns_ > last_now_)
-        next = std::min(next, tsr_done_ns_);
+    if (modeled_ && tsr_full_ && !tx_held_) {
+        // Characters leaving from the middle of a FIFO change nothing anyone
+        // can see until it runs empty; the machine need not wake for each of
+        // them (but does every couple of milliseconds, so a link is fed).
+        uint64_t ct = char_time_ns();
+        uint64_t later = tx_.empty() ? 0 : uint64_t(tx_.count - 1);
+        later = std::min(later, kTxBatchNs / ct);
+        uint64_t t = tsr_done_ns_ + later * ct;
+        if (t > last_now_) next = std::min(next, t);
+    }
     if (modeled_ && rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_)
         next = std::min(next, rx_done_ns_);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_)

@@ -75,8 +75,11 @@ size_t ScriptedLine::writable() {
 }
 
 void ScriptedLine::write(const uint8_t* data, size_t n) {
-    uint64_t t = now();
-    for (size_t i = 0; i < n; ++i) received_.push_back({t, data[i]});
+    write_at(data, n, now());
+}
+
+void ScriptedLine::write_at(const uint8_t* data, size_t n, uint64_t at_ns) {
+    for (size_t i = 0; i < n; ++i) received_.push_back({at_ns, data[i]});
     if (accept_limit_ >= 0) accept_limit_ -= long(std::min<size_t>(n, size_t(accept_limit_)));
 }
 

@@ -72,6 +72,7 @@ class ScriptedLine : public pc::Link {
     // pc::Link.
     size_t writable() override;
     void write(const uint8_t* data, size_t n) override;
+    void write_at(const uint8_t* data, size_t n, uint64_t at_ns) override;
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
     uint8_t next_errors() override;
