@@ -99,7 +99,11 @@ class Machine {
     void add_shutdown_hook(std::function<void()> hook);
     [[noreturn]] void exit(int code);
 
-    static constexpr int kIdlePollsBeforeWait = 64;
+    // Long enough that a loop doing real work between key checks (a file
+    // display checks the keyboard before every byte and writes every 254)
+    // is never taken for a wait; short enough that a waiting loop costs a few
+    // tens of microseconds per wake.
+    static constexpr int kIdlePollsBeforeWait = 512;
 
    private:
     void deliver_interrupts();

@@ -163,7 +163,7 @@ TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
     EXPECT_EQ(r.ax, 0x1C0D);
     EXPECT_GE(vpc.now(), 5 * kSec);
     // Blocking between events keeps the poll count to a few runs per tick.
-    EXPECT_LT(polls, 100 * 64);
+    EXPECT_LT(polls, 100 * pc::Machine::kIdlePollsBeforeWait);
 }
 
 TEST(Machine, ExitUnwindsToTheTestWithItsCode) {
