@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "host/event_loop.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -27,8 +28,18 @@ struct Restore {
 Restore restore_data;
 std::atomic<bool> restore_armed{false};
 
+struct LineRestore {
+    std::atomic<bool> armed{false};
+    int fd = -1;
+    termios modes{};
+};
+LineRestore line_restores[4];
+
 EventLoop* wake_loop = nullptr;
 volatile sig_atomic_t termination = 0;
+volatile sig_atomic_t hangup = 0;
+// The termination request still owes the program its Ctrl-Break.
+bool break_pending = false;
 volatile sig_atomic_t window_changed = 0;
 struct sigaction previous[NSIG];
 
@@ -38,6 +49,7 @@ alignas(16) char alt_stack[64 * 1024];
 void on_fatal(int sig, siginfo_t* info, void*) {
     int saved = errno;
     restore_terminal_now();
+    restore_lines_now();
     // Hand the signal to whoever had it before us (the default action, or a
     // sanitizer's report).
     struct sigaction prev = previous[sig];
@@ -54,6 +66,7 @@ void on_terminate(int sig) {
     if (termination != 0) {
         // Asked twice: the first request was not enough, so end now.
         restore_terminal_now();
+        restore_lines_now();
         signal(sig, SIG_DFL);
         raise(sig);
         errno = saved;
@@ -63,6 +76,11 @@ void on_terminate(int sig) {
     if (pc::has_machine()) pc::machine().request_hurry();
     if (wake_loop) wake_loop->wake();
     errno = saved;
+}
+
+void on_hangup(int) {
+    hangup = 1;
+    if (wake_loop) wake_loop->wake();
 }
 
 void on_winch(int) {
@@ -91,6 +109,12 @@ void install_signal_handlers(EventLoop* loop) {
     term.sa_handler = &on_terminate;
     term.sa_flags = 0;  // no SA_RESTART: a blocking call returns and the main line looks
     for (int sig : kTerminate) sigaction(sig, &term, &previous[sig]);
+
+    struct sigaction hup {};
+    sigemptyset(&hup.sa_mask);
+    hup.sa_handler = &on_hangup;
+    hup.sa_flags = 0;
+    sigaction(SIGHUP, &hup, &previous[SIGHUP]);
 
     struct sigaction winch {};
     sigemptyset(&winch.sa_mask);
@@ -128,8 +152,32 @@ void restore_terminal_now() {
     tcsetattr(restore_data.fd, TCSANOW, &restore_data.modes);
 }
 
+void set_line_restore(int fd, const termios& modes) {
+    for (LineRestore& r : line_restores) {
+        if (r.armed.load()) continue;
+        r.fd = fd;
+        r.modes = modes;
+        r.armed.store(true);
+        return;
+    }
+}
+
+void clear_line_restore(int fd) {
+    for (LineRestore& r : line_restores)
+        if (r.armed.load() && r.fd == fd) r.armed.store(false);
+}
+
+void restore_lines_now() {
+    for (LineRestore& r : line_restores)
+        if (r.armed.exchange(false)) tcsetattr(r.fd, TCSANOW, &r.modes);
+}
+
 int termination_signal() {
     return termination;
+}
+
+bool hangup_received() {
+    return hangup != 0;
 }
 
 bool take_window_changed() {
@@ -143,16 +191,30 @@ void on_termination_request(pc::Machine& m, int signal) {
     // The terminal goes back to the user first, whatever comes next.
     if (m.console()) m.console()->shutdown();
     m.request_hurry();
-    // How the session itself ends on a termination request (SIGTERM, SIGINT;
-    // SIGHUP is the caller's line) is decided here.
+    // For the program it is a Ctrl-Break: its INT 23h handler ends the
+    // session the normal way (write-back included) while every wait is cut
+    // short. It goes straight to the handler rather than through the
+    // keyboard, because a door waiting for input makes no DOS console call
+    // that would notice it.
+    break_pending = true;
 }
 
 void SignalWatch::advance(pc::Machine& m, uint64_t) {
-    if (handled_) return;
-    int sig = termination;
-    if (sig == 0) return;
-    handled_ = true;
-    on_termination_request(m, sig);
+    if (!handled_) {
+        int sig = termination;
+        if (sig == 0) return;
+        handled_ = true;
+        on_termination_request(m, sig);
+    }
+    // DOS's own INT 23h would end the program on the spot: the break waits
+    // for a program that has a handler of its own (before its session is
+    // open, the hurried machine gets it there quickly; after its close, it
+    // is ending anyway).
+    if (break_pending && m.vector(0x23) != &pc::Dos::int23) {
+        break_pending = false;
+        Regs r;
+        m.int86(0x23, r);
+    }
 }
 
 uint64_t SignalWatch::next_event_ns() const {

@@ -4,7 +4,8 @@
 // to a gone caller just fails); a termination request (SIGTERM, SIGINT)
 // hurries the machine along and is acted on from the main line by
 // on_termination_request(). A second termination request ends the process
-// at once.
+// at once. A hang-up (SIGHUP) is the caller's line dropping: the links
+// report carrier gone and the session ends as after any lost carrier.
 #pragma once
 
 #include <termios.h>
@@ -34,8 +35,16 @@ void clear_terminal_restore();
 // Gives the terminal back now; safe inside a signal handler. Once only.
 void restore_terminal_now();
 
+// The caller's terminal line (a tty link in raw mode): its modes are put
+// back on a fatal signal too. Up to four lines.
+void set_line_restore(int fd, const termios& modes);
+void clear_line_restore(int fd);
+void restore_lines_now();
+
 // The termination request that arrived (SIGTERM or SIGINT), or 0.
 int termination_signal();
+// SIGHUP arrived: the caller's line is gone.
+bool hangup_received();
 // The window size changed since the last call (SIGWINCH).
 bool take_window_changed();
 

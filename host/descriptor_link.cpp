@@ -1,0 +1,470 @@
+#include "host/descriptor_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "host/event_loop.h"
+#include "host/signals.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// Output is written at once when this much has gathered.
+constexpr size_t kWriteAtOnce = 1024;
+
+uint64_t steady_ms() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Changing a terminal's modes from a background process group would stop us.
+class TtouIgnored {
+   public:
+    TtouIgnored() {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTTOU, &sa, &old_);
+    }
+    ~TtouIgnored() { sigaction(SIGTTOU, &old_, nullptr); }
+
+   private:
+    struct sigaction old_ {};
+};
+
+void make_raw(termios& t) {
+    // The runtime does its own XON/XOFF and echo; Ctrl-C and Ctrl-S are data.
+    t.c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // c_cflag stays as the board set it: speed, format, CLOCAL, CRTSCTS, HUPCL.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+DescriptorLink::DescriptorLink(EventLoop* loop) : loop_(loop) {}
+
+DescriptorLink::~DescriptorLink() {
+    finish(0);
+}
+
+bool DescriptorLink::open_side(Side& s, int fd, bool reading, std::string& error) {
+    s.given = fd;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        error = "descriptor " + std::to_string(fd) + " is not open";
+        return false;
+    }
+    int mode = flags & O_ACCMODE;
+    if ((reading && mode == O_WRONLY) || (!reading && mode == O_RDONLY)) {
+        error = "descriptor " + std::to_string(fd) +
+                (reading ? " is not open for reading" : " is not open for writing");
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = "descriptor " + std::to_string(fd) + ": " + strerror(errno);
+        return false;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        s.fd = fd;
+        s.socket = true;
+        return true;
+    }
+    if (S_ISREG(st.st_mode) || (flags & O_NONBLOCK)) {
+        s.fd = fd;  // never blocks, or already does not
+        return true;
+    }
+    if (owned_) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);  // ours alone
+        s.fd = fd;
+        return true;
+    }
+    // The board shares this file description: a fresh one of our own can be
+    // made non-blocking without the board noticing.
+    int open_mode = isatty(fd) ? O_RDWR : (reading ? O_RDONLY : O_WRONLY);
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    int mine = open(proc.c_str(), open_mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (mine >= 0) {
+        s.fd = mine;
+        s.private_fd = true;
+        return true;
+    }
+    // No /proc: switch the shared one and put its flags back at the end.
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = "descriptor " + std::to_string(fd) + ": " + strerror(errno);
+        return false;
+    }
+    s.restore_flags = flags;
+    s.fd = fd;
+    return true;
+}
+
+void DescriptorLink::close_side(Side& s) {
+    if (s.fd < 0) return;
+    if (loop_) loop_->remove_fd(s.fd);
+    if (s.restore_flags >= 0) fcntl(s.given, F_SETFL, s.restore_flags);
+    if (s.private_fd) close(s.fd);
+    s.fd = -1;
+}
+
+bool DescriptorLink::take_terminal(int fd, std::string& error) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        error = std::string("terminal modes: ") + strerror(errno);
+        return false;
+    }
+    saved_modes_ = t;
+    make_raw(t);
+    {
+        TtouIgnored quiet;
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            error = std::string("raw mode: ") + strerror(errno);
+            return false;
+        }
+    }
+    terminal_ = true;
+    tty_fd_ = fd;
+    set_line_restore(fd, saved_modes_);
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+        // A pseudo terminal has none: its carrier is its being open.
+        modem_lines_ = true;
+        saved_modem_ = bits;
+        modem_ = bits;
+        modem_read_ = true;
+    }
+    return true;
+}
+
+bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error) {
+    if (adopted_) {
+        error = "the line is already taken";
+        return false;
+    }
+    owned_ = owned;
+    struct stat a {
+    }, b{};
+    bool one_terminal =
+        in_fd == out_fd || (isatty(in_fd) && isatty(out_fd) && fstat(in_fd, &a) == 0 &&
+                            fstat(out_fd, &b) == 0 && a.st_rdev == b.st_rdev);
+    if (!open_side(rx_, in_fd, true, error)) {
+        close_side(rx_);
+        return false;
+    }
+    if (one_terminal && in_fd != out_fd) {
+        // One device on two descriptors: read and write our one description.
+        int flags = fcntl(out_fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            error = "descriptor " + std::to_string(out_fd) + " is not open for writing";
+            close_side(rx_);
+            return false;
+        }
+        tx_ = rx_;
+        tx_.private_fd = false;  // closed once, through rx_
+        tx_.restore_flags = -1;
+        tx_.given = out_fd;
+    } else if (in_fd == out_fd) {
+        int flags = fcntl(out_fd, F_GETFL);
+        if ((flags & O_ACCMODE) != O_RDWR) {
+            error = "descriptor " + std::to_string(out_fd) + " is not open for reading and writing";
+            close_side(rx_);
+            return false;
+        }
+        tx_ = rx_;
+        tx_.private_fd = false;
+        tx_.restore_flags = -1;
+    } else if (!open_side(tx_, out_fd, false, error)) {
+        close_side(rx_);
+        close_side(tx_);
+        return false;
+    }
+    if (isatty(rx_.fd) && !take_terminal(rx_.fd, error)) {
+        close_side(rx_);
+        if (!same_fd()) close_side(tx_);
+        return false;
+    }
+    adopted_ = true;
+    up_ = true;
+    why_down_.clear();
+    in_.reserve(kInCapacity);
+    update_watch();
+    return true;
+}
+
+void DescriptorLink::watch(int fd, short events, short& watched) {
+    if (fd < 0 || events == watched) return;
+    if (loop_) {
+        if (!loop_->watching(fd))
+            loop_->add_fd(fd, events);
+        else
+            loop_->set_events(fd, events);
+    }
+    watched = events;
+}
+
+void DescriptorLink::update_watch() {
+    if (!up_) return;
+    short want_in = (in_.size() - in_pos_ < kInCapacity) ? POLLIN : 0;
+    short want_out = blocked_ ? POLLOUT : 0;
+    if (same_fd()) {
+        watch(rx_.fd, short(want_in | want_out), in_watched_);
+    } else {
+        watch(rx_.fd, want_in, in_watched_);
+        watch(tx_.fd, want_out, out_watched_);
+    }
+}
+
+void DescriptorLink::go_down(const std::string& why) {
+    if (!up_) return;
+    up_ = false;
+    why_down_ = why;
+    if (loop_) {
+        if (rx_.fd >= 0) loop_->remove_fd(rx_.fd);
+        if (tx_.fd >= 0) loop_->remove_fd(tx_.fd);
+    }
+    in_watched_ = out_watched_ = 0;
+    // No carrier: what was not sent is gone with the call.
+    out_.clear();
+    blocked_ = false;
+    flush_due_ns_ = pc::kNever;
+}
+
+void DescriptorLink::fill() {
+    if (!up_ || rx_.fd < 0) return;
+    if (in_pos_ > 0 && in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    while (up_ && in_.size() - in_pos_ < kInCapacity) {
+        if (in_pos_ > 0) {
+            in_.erase(in_.begin(), in_.begin() + long(in_pos_));
+            in_pos_ = 0;
+        }
+        uint8_t buf[1024];
+        size_t room = std::min(sizeof buf, kInCapacity - in_.size());
+        ssize_t n = rx_.socket ? recv(rx_.fd, buf, room, MSG_DONTWAIT) : ::read(rx_.fd, buf, room);
+        if (n > 0) {
+            in_.insert(in_.end(), buf, buf + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // What arrived before the end stays readable.
+        go_down(n == 0 ? "the caller hung up" : strerror(errno));
+        return;
+    }
+    update_watch();
+}
+
+void DescriptorLink::flush() {
+    while (up_ && !out_.empty()) {
+        ssize_t n = tx_.socket ? send(tx_.fd, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : ::write(tx_.fd, out_.data(), out_.size());
+        if (n > 0) {
+            out_.erase(out_.begin(), out_.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            blocked_ = true;
+            update_watch();
+            return;
+        }
+        go_down(strerror(errno));
+        return;
+    }
+    blocked_ = false;
+    flush_due_ns_ = pc::kNever;
+    update_watch();
+}
+
+size_t DescriptorLink::writable() {
+    // Down, bytes go nowhere; ending, the line never holds the close up.
+    if (!up_ || hurry_) return kOutCapacity;
+    return kOutCapacity - std::min(out_.size(), kOutCapacity);
+}
+
+void DescriptorLink::write(const uint8_t* data, size_t n) {
+    if (!up_ || n == 0) return;
+    if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));
+    if (n == 0) return;
+    if (out_.empty()) flush_due_ns_ = now_ns_ + kGatherNs;
+    out_.insert(out_.end(), data, data + n);
+    if (out_.size() >= kWriteAtOnce && !blocked_) flush();
+}
+
+size_t DescriptorLink::read(uint8_t* buf, size_t max) {
+    size_t n = std::min(max, in_.size() - in_pos_);
+    std::memcpy(buf, in_.data() + in_pos_, n);
+    in_pos_ += n;
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+        update_watch();  // room again: listen for the caller
+    }
+    return n;
+}
+
+void DescriptorLink::refresh_modem(bool force) {
+    if (!modem_lines_ || tty_fd_ < 0) return;
+    if (!force && modem_read_ && now_ns_ - modem_read_ns_ < kModemIntervalNs) return;
+    int bits = 0;
+    if (ioctl(tty_fd_, TIOCMGET, &bits) == 0) modem_ = bits;
+    modem_read_ns_ = now_ns_;
+    modem_read_ = true;
+}
+
+bool DescriptorLink::carrier() {
+    if (!up_) return false;
+    if (!modem_lines_) return true;
+    refresh_modem(false);
+    return (modem_ & TIOCM_CD) != 0;
+}
+
+bool DescriptorLink::cts() {
+    if (!up_) return true;  // a modem without carrier still takes bytes (into nothing)
+    if (!hurry_ && out_.size() >= kOutHighWater) return false;
+    if (!modem_lines_) return true;
+    refresh_modem(false);
+    return (modem_ & TIOCM_CTS) != 0;
+}
+
+bool DescriptorLink::dsr() {
+    if (!modem_lines_) return true;
+    refresh_modem(false);
+    return (modem_ & TIOCM_DSR) != 0;
+}
+
+bool DescriptorLink::ri() {
+    if (!modem_lines_) return false;
+    refresh_modem(false);
+    return (modem_ & TIOCM_RI) != 0;
+}
+
+void DescriptorLink::set_dtr(bool on) {
+    if (!adopted_ || finished_) return;
+    if (modem_lines_) {
+        int bit = TIOCM_DTR;
+        ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+        refresh_modem(true);
+        return;
+    }
+    if (on || !up_) return;
+    if (rx_.socket) shutdown(rx_.fd, SHUT_RDWR);
+    if (tx_.socket && !same_fd()) shutdown(tx_.fd, SHUT_RDWR);
+    go_down("hung up (DTR dropped)");
+}
+
+void DescriptorLink::set_rts(bool on) {
+    if (!adopted_ || finished_ || !modem_lines_) return;
+    int bit = TIOCM_RTS;
+    ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    refresh_modem(true);
+}
+
+void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
+    now_ns_ = now_ns;
+    hurry_ = m.hurry();
+    if (!up_) return;
+    if (hangup_received()) {
+        go_down("hang-up signal");
+        return;
+    }
+    short ready = 0;
+    if (loop_) {
+        ready = loop_->take_ready(rx_.fd);
+        if (!same_fd()) ready = short(ready | loop_->take_ready(tx_.fd));
+    } else {
+        ready = POLLIN | POLLOUT;
+    }
+    bool look = ready != 0 || now_ns - last_look_ns_ >= kLookIntervalNs;
+    if (look) {
+        last_look_ns_ = now_ns;
+        fill();
+        if (!up_) return;
+    }
+    refresh_modem(false);
+    if (out_.empty()) return;
+    if (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_) flush();
+}
+
+uint64_t DescriptorLink::next_event_ns() const {
+    // Input and a line that takes bytes again wake the event loop; only
+    // gathered output has a time of its own.
+    if (up_ && !out_.empty() && !blocked_) return flush_due_ns_;
+    return pc::kNever;
+}
+
+void DescriptorLink::finish(int timeout_ms) {
+    if (!adopted_ || finished_) return;
+    uint64_t deadline = steady_ms() + uint64_t(std::max(timeout_ms, 0));
+    while (up_ && !out_.empty()) {
+        flush();
+        if (!up_ || out_.empty()) break;
+        uint64_t now = steady_ms();
+        if (now >= deadline) break;
+        pollfd p{tx_.fd, POLLOUT, 0};
+        poll(&p, 1, int(deadline - now));
+    }
+    finished_ = true;
+    if (terminal_) {
+        TtouIgnored quiet;
+        if (modem_lines_) {
+            // DTR and RTS as the board had them.
+            int bits = 0;
+            if (ioctl(tty_fd_, TIOCMGET, &bits) == 0) {
+                bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (saved_modem_ & (TIOCM_DTR | TIOCM_RTS));
+                ioctl(tty_fd_, TIOCMSET, &bits);
+            }
+        }
+        tcsetattr(tty_fd_, TCSANOW, &saved_modes_);
+        clear_line_restore(tty_fd_);
+        tty_fd_ = -1;
+    }
+    if (owned_ && rx_.socket && up_) {
+        // Our own connection ends here: the caller sees the end of our output,
+        // not a reset for what they typed after it.
+        shutdown(rx_.fd, SHUT_WR);
+        uint64_t give_up = steady_ms() + uint64_t(std::min(std::max(timeout_ms, 0), 500));
+        for (;;) {
+            uint8_t buf[512];
+            ssize_t n = recv(rx_.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n > 0) continue;
+            uint64_t now = steady_ms();
+            if (now >= give_up) break;
+            pollfd p{rx_.fd, POLLIN, 0};
+            poll(&p, 1, int(give_up - now));
+        }
+    }
+    up_ = false;
+    if (why_down_.empty()) why_down_ = "the line was closed";
+    out_.clear();
+    bool one = same_fd();
+    close_side(rx_);
+    if (!one) close_side(tx_);
+    tx_.fd = -1;
+    if (owned_) {
+        if (rx_.given >= 0) close(rx_.given);
+        if (tx_.given >= 0 && tx_.given != rx_.given) close(tx_.given);
+        rx_.given = tx_.given = -1;
+    }
+}
+
+}  // namespace host

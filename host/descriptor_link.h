@@ -1,0 +1,142 @@
+// A COM port's line on descriptors the process holds: a socket, a serial or
+// pseudo terminal, a pipe pair. What the stdio, fd, tty and listen endpoints
+// have in common lives here.
+//
+//  - Carrier is the line being up. End of input, a reset, an I/O error (the
+//    far side of a pseudo terminal gone), a write that finds no reader, and
+//    a hang-up signal to the process all drop it for good: a caller who has
+//    gone does not come back on the same line. A terminal that has modem
+//    lines adds its DCD to that.
+//  - DTR low hangs up: a terminal with modem lines gets its DTR dropped (the
+//    modem hangs up and DCD follows); a socket is shut down both ways; any
+//    other line is let go of. Raising DTR again calls no one back.
+//  - CTS is the line taking bytes: it drops while output the descriptor
+//    refuses piles up, and on a terminal with modem lines it is also the
+//    real CTS.
+//  - A terminal is put in raw mode with its speed, format and modem-control
+//    flags as the board set them, and given its modes back at the end.
+//  - The descriptors are never switched to non-blocking mode where the board
+//    shares them: a terminal or pipe is opened afresh for our own use, and a
+//    socket is read and written with MSG_DONTWAIT.
+//  - Output is gathered for a moment so a run of characters leaves in one
+//    write; what the line refuses waits here, so the platform loses nothing.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/link.h"
+
+namespace host {
+
+class EventLoop;
+
+class DescriptorLink : public pc::Link {
+   public:
+    // Waits on `loop` when given; without one it looks at its descriptors at
+    // every advance.
+    explicit DescriptorLink(EventLoop* loop);
+    ~DescriptorLink() override;
+    DescriptorLink(const DescriptorLink&) = delete;
+    DescriptorLink& operator=(const DescriptorLink&) = delete;
+
+    // Takes the line on `in_fd` (caller's bytes) and `out_fd` (ours; may be
+    // the same). `owned`: the descriptors are closed at the end. False with
+    // `error` set when they are not usable.
+    bool adopt(int in_fd, int out_fd, bool owned, std::string& error);
+
+    bool up() const { return up_; }
+    // Why the line went down ("" while it is up).
+    const std::string& why_down() const { return why_down_; }
+    // The line is a terminal (raw mode while we hold it) / has modem lines.
+    bool is_terminal() const { return terminal_; }
+    bool has_modem_lines() const { return modem_lines_; }
+
+    // Sends what is still waiting (at most `timeout_ms`), gives a terminal its
+    // modes and modem lines back, closes what it opened. The process is
+    // ending; safe to call twice.
+    void finish(int timeout_ms = 2000);
+
+    // pc::Link.
+    size_t writable() override;
+    void write(const uint8_t* data, size_t n) override;
+    size_t readable() override { return in_.size() - in_pos_; }
+    size_t read(uint8_t* buf, size_t max) override;
+    bool carrier() override;
+    bool cts() override;
+    bool dsr() override;
+    bool ri() override;
+    void set_dtr(bool on) override;
+    void set_rts(bool on) override;
+    void advance(pc::Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+
+    static constexpr size_t kOutCapacity = 16384;
+    // CTS drops while this much waits for the line.
+    static constexpr size_t kOutHighWater = 4096;
+    static constexpr size_t kInCapacity = 4096;
+    // Output is gathered this long before a write (a key's echo stays well
+    // inside a millisecond).
+    static constexpr uint64_t kGatherNs = 100'000;
+    // While the machine is busy and never waits, the line is still looked at
+    // this often.
+    static constexpr uint64_t kLookIntervalNs = 1'000'000;
+    // Modem lines are read at most this often.
+    static constexpr uint64_t kModemIntervalNs = 5'000'000;
+
+   protected:
+    // Marks the line down for good and lets go of its descriptors' watches.
+    void go_down(const std::string& why);
+
+   private:
+    struct Side {
+        int fd = -1;     // what we read or write
+        int given = -1;  // the descriptor we were handed
+        bool socket = false;
+        bool private_fd = false;  // opened afresh by us: close at the end
+        int restore_flags = -1;   // file status flags to put back, if we changed them
+    };
+    bool open_side(Side& s, int fd, bool reading, std::string& error);
+    void close_side(Side& s);
+    bool take_terminal(int fd, std::string& error);
+    void refresh_modem(bool force);
+    void fill();
+    void flush();
+    void update_watch();
+    void watch(int fd, short events, short& watched);
+    bool same_fd() const { return rx_.fd >= 0 && rx_.fd == tx_.fd; }
+
+    EventLoop* loop_;
+    Side rx_, tx_;  // the caller's bytes come in on rx_, ours go out on tx_
+
+    bool adopted_ = false;
+    bool finished_ = false;
+    bool owned_ = false;
+    bool up_ = false;
+    std::string why_down_;
+
+    // Terminal.
+    bool terminal_ = false;
+    int tty_fd_ = -1;
+    termios saved_modes_{};
+    bool modem_lines_ = false;
+    int saved_modem_ = 0;
+    int modem_ = 0;  // TIOCM_* bits as last read
+    uint64_t modem_read_ns_ = 0;
+    bool modem_read_ = false;
+
+    std::vector<uint8_t> in_;
+    size_t in_pos_ = 0;
+    std::vector<uint8_t> out_;
+    bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
+    uint64_t now_ns_ = 0;
+    uint64_t flush_due_ns_ = pc::kNever;
+    uint64_t last_look_ns_ = 0;
+    bool hurry_ = false;  // the process is ending: the line never holds output back
+    short in_watched_ = 0, out_watched_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,79 @@
+// Telnet over a socket line, as a board speaks it to its callers: we offer
+// to echo (the caller's client stops echoing locally), suppress go-ahead
+// both ways, and binary both ways. Commands and negotiation are taken out of
+// the caller's bytes and answered here; 0FFh in our output goes out doubled.
+// Nothing of the protocol reaches the door or the caller's screen.
+//
+// Until binary is agreed in a direction, that direction is a network virtual
+// terminal: the caller's CR NUL and CR LF arrive as one CR, and a CR of ours
+// not followed by LF goes out as CR NUL.
+//
+// The negotiation starts whenever the line comes up (at once for a caller
+// already connected).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/link.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace host {
+
+class TelnetLink : public pc::Link {
+   public:
+    // Speaks telnet on `line`, which it owns.
+    explicit TelnetLink(std::unique_ptr<pc::Link> line);
+    ~TelnetLink() override;
+    TelnetLink(const TelnetLink&) = delete;
+    TelnetLink& operator=(const TelnetLink&) = delete;
+
+    pc::Link& line() { return *line_; }
+    // Hands what the line refused so far to it again (before the line's own
+    // last flush at the end).
+    void pump();
+
+    // What the two sides agreed so far.
+    bool sending_binary() const { return us_binary_; }
+    bool receiving_binary() const { return him_binary_; }
+
+    // pc::Link.
+    size_t writable() override;
+    void write(const uint8_t* data, size_t n) override;
+    size_t readable() override;
+    size_t read(uint8_t* buf, size_t max) override;
+    bool carrier() override { return line_->carrier(); }
+    bool cts() override { return line_->cts() && raw_.empty(); }
+    bool dsr() override { return line_->dsr(); }
+    bool ri() override { return line_->ri(); }
+    void set_dtr(bool on) override { line_->set_dtr(on); }
+    void set_rts(bool on) override { line_->set_rts(on); }
+    void detached() override { line_->detached(); }
+    void advance(pc::Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override { return line_->next_event_ns(); }
+
+    static constexpr size_t kDataCapacity = 4096;
+
+   private:
+    static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
+    void event(telnet_event_t* ev);
+    void start();
+    void pull();
+    void take_data(const uint8_t* p, size_t n);
+
+    std::unique_ptr<pc::Link> line_;
+    telnet_t* telnet_ = nullptr;
+    bool was_up_ = false;
+    bool us_binary_ = false, him_binary_ = false;
+    bool cr_in_ = false;         // the caller's last byte was CR (NVT)
+    bool cr_out_ = false;        // our last byte was CR (NVT)
+    std::vector<uint8_t> data_;  // the caller's bytes, protocol taken out
+    size_t data_pos_ = 0;
+    std::vector<uint8_t> raw_;  // protocol bytes the line has not taken yet
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace host
