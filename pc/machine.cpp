@@ -43,6 +43,7 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 }
 
 Machine::~Machine() {
+    for (void* p : heap_blocks_) std::free(p);
     if (current == this) current = nullptr;
 }
 
@@ -163,10 +164,14 @@ void Machine::delay(uint16_t ms) {
 void* Machine::heap_alloc(size_t bytes) {
     if (heap_fail_after_ == 0) return nullptr;
     if (heap_fail_after_ > 0) --heap_fail_after_;
-    return std::malloc(bytes ? bytes : 1);
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (p) heap_blocks_.insert(p);
+    return p;
 }
 
-void Machine::heap_free(void* p) { std::free(p); }
+void Machine::heap_free(void* p) {
+    if (p && heap_blocks_.erase(p)) std::free(p);
+}
 
 void Machine::add_shutdown_hook(std::function<void()> hook) {
     shutdown_hooks_.push_back(std::move(hook));

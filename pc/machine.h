@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pc/clock.h"
@@ -131,6 +132,8 @@ class Machine {
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};
     long heap_fail_after_ = -1;
+    // Like DOS at program end, the machine takes back whatever is still allocated.
+    std::unordered_set<void*> heap_blocks_;
     bool exit_throws_ = false;
     std::vector<std::function<void()>> shutdown_hooks_;
 };
