@@ -166,8 +166,8 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
     // Everything is valid: only now is anything set up or dialed. The ports
     // live as long as the process (kept reachable here, never torn down: exit
     // hooks and the last safe points may still use them).
-    static std::vector<pc::Uart*> uarts;
-    static std::vector<TcpLink*> links;
+    static auto* uarts = new std::vector<pc::Uart*>;
+    static auto* links = new std::vector<TcpLink*>;
     for (int com = 1; com <= 4; ++com) {
         const ComSetting& s = settings[com - 1];
         ComAddress a = com_address(com);
@@ -175,9 +175,9 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         if (s.endpoint == ComSetting::Endpoint::tcp) link = new TcpLink(s.host, s.port, &loop);
         auto* uart = new pc::Uart(machine, a.base, a.irq, s.kind, nullptr);
         if (s.bps) uart->set_line_speed(s.bps);
-        uarts.push_back(uart);
+        uarts->push_back(uart);
         if (link) {
-            links.push_back(link);
+            links->push_back(link);
             uart->attach(link);
             // Whatever is still gathered goes out before the call ends.
             machine.add_shutdown_hook([link] { link->finish(); });

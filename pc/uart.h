@@ -42,8 +42,10 @@ class Uart : public IoDevice, public EventSource {
     static constexpr int kFifoSize = 16;
 
     // Maps itself at base..base+7 and joins the machine's event sources.
-    // The chip is as a board left it: 8N1, the divisor for 38400 bps until
-    // set_line_speed() says otherwise, DTR, RTS and OUT2 on, FIFO off.
+    // The chip is as a board left it: 8N1, DTR, RTS and OUT2 on, FIFO off,
+    // the divisor for 115200 bps until set_line_speed() says otherwise (with
+    // no modeled speed the divisor only paces the FIFO's character time-out,
+    // and the fastest rate keeps a lone received byte's delay to 0.35 ms).
     Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link = nullptr);
     ~Uart() override;
     Uart(const Uart&) = delete;
@@ -146,7 +148,7 @@ class Uart : public IoDevice, public EventSource {
     uint8_t mcr_ = 0x0B;
     uint8_t fcr_ = 0;
     uint8_t scr_ = 0;
-    uint16_t divisor_ = 3;
+    uint16_t divisor_ = 1;
     uint8_t lsr_errors_ = 0;  // OE/PE/FE/BI latched until the LSR is read
     uint8_t msr_ = 0;         // inputs in bits 4-7, deltas in bits 0-3
 
