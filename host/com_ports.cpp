@@ -172,16 +172,17 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         const ComSetting& s = settings[com - 1];
         ComAddress a = com_address(com);
         TcpLink* link = nullptr;
-        if (s.endpoint == ComSetting::Endpoint::tcp) link = new TcpLink(s.host, s.port, &loop);
-        auto* uart = new pc::Uart(machine, a.base, a.irq, s.kind, nullptr);
-        if (s.bps) uart->set_line_speed(s.bps);
-        uarts->push_back(uart);
-        if (link) {
+        if (s.endpoint == ComSetting::Endpoint::tcp) {
+            link = new TcpLink(s.host, s.port, &loop);
             links->push_back(link);
-            uart->attach(link);
-            // Whatever is still gathered goes out before the call ends.
+            // Hooks run newest first: the UART (made below) finishes its
+            // characters onto the link, then the link sends them and hangs up.
             machine.add_shutdown_hook([link] { link->finish(); });
         }
+        auto* uart = new pc::Uart(machine, a.base, a.irq, s.kind, nullptr);
+        uarts->push_back(uart);
+        if (s.bps) uart->set_line_speed(s.bps);
+        if (link) uart->attach(link);
     }
     return "";
 }

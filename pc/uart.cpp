@@ -42,6 +42,10 @@ Uart::Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link)
     rx_idle_seen_ns_ = rx_free_ns_ = last_now_;
     m_.map_io(base_, 8, this);
     m_.add_source(this);
+    self_ = std::make_shared<Uart*>(this);
+    m_.add_shutdown_hook([self = self_] {
+        if (*self) (*self)->finish_transmitting();
+    });
     // The cable was there before the machine was switched on: no deltas.
     sample_modem_inputs();
     msr_ &= 0xF0;
@@ -50,6 +54,7 @@ Uart::Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link)
 }
 
 Uart::~Uart() {
+    *self_ = nullptr;
     if (irq_out_) m_.pic().set_line(irq_, false);
     if (link_) link_->detached();
     m_.remove_source(this);
@@ -79,6 +84,17 @@ void Uart::attach(Link* link) {
 
 void Uart::detach() {
     attach(nullptr);
+}
+
+void Uart::finish_transmitting() {
+    uint64_t t = now();
+    run(t);
+    if (!tsr_full_) return;
+    // Far enough ahead for everything held; a link that takes nothing keeps
+    // the rest (it is ending as well).
+    uint64_t end = t;
+    if (modeled_) end = std::max(t, tsr_done_ns_) + uint64_t(tx_.count + 1) * char_time_ns();
+    move_tx(end);
 }
 
 uint64_t Uart::char_time_ns() const {

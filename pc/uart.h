@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "pc/device.h"
 #include "pc/link.h"
@@ -61,6 +62,12 @@ class Uart : public IoDevice, public EventSource {
     void attach(Link* link);
     void detach();
     Link* link() const { return link_; }
+
+    // The process is ending: what the transmitter holds still goes out onto
+    // the line, as a real chip goes on shifting after the program has gone.
+    // Runs by itself from the machine's exit; the link gets each character
+    // with the time it would have left.
+    void finish_transmitting();
 
     Kind kind() const { return kind_; }
     uint16_t base() const { return base_; }
@@ -136,6 +143,7 @@ class Uart : public IoDevice, public EventSource {
     void note_status_read(int reg, uint8_t value);
 
     Machine& m_;
+    std::shared_ptr<Uart*> self_;  // what the machine's exit hook reaches us by
     uint16_t base_;
     int irq_;
     Kind kind_;

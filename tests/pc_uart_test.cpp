@@ -435,3 +435,17 @@ TEST_F(PcUart, NoLinkMeansNoModemInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PcUart, ProcessEndLetsTheTransmitterFinish) {
+    ScriptedPort port(vpc, 1, Uart::k16550A, 2400);
+    out8(FCR, 0x01);
+    uint64_t t0 = vpc.now();
+    for (char c : std::string("bye.\r")) out8(THR, uint8_t(c));
+    EXPECT_EQ(vpc.run([] { exit_process(0); }), 0);
+    ASSERT_EQ(port.line.received_text(), "bye.\r") << "nothing left in the FIFO or shift register";
+    EXPECT_NEAR(double(port.line.received().back().at_ns - t0), 5 * 4166666.67, 1000.0);
+}
+
+}  // namespace
