@@ -214,7 +214,6 @@ TEST_F(ConsoleStatus, WildcatSessionShowsItsLevelAndNoFlagsOrMark) {
     ASSERT_EQ(session.text_dropfile, 1);
     session.printer = session.pagebell = session.callalarm = 1;
     session.dropfile_image[8] = 'N';
-    std::strcpy(session.security_level, "30");
     redraw();
     std::string node = session.node;
     EXPECT_EQ(text(24, 1, int(node.size()) + 1), node + " ");
