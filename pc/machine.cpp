@@ -125,7 +125,14 @@ void Machine::deliver_interrupts() {
         pic_.acknowledge(irq);
         iflag_ = false;
         Regs r;
-        vectors_[Pic::kVectorBase + irq](r);
+        ++interrupt_depth_;
+        try {
+            vectors_[Pic::kVectorBase + irq](r);
+        } catch (...) {
+            --interrupt_depth_;  // a handler may end the program
+            throw;
+        }
+        --interrupt_depth_;
         iflag_ = true;  // IRET: the interrupted code ran with IF set
     }
 }
@@ -138,7 +145,7 @@ uint64_t Machine::next_event() const {
 
 void Machine::note_poll() {
     if (++idle_polls_ >= kIdlePollsBeforeWait) {
-        idle_polls_ = 0;
+        idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
         idle_wait();
     }
 }

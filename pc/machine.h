@@ -81,7 +81,11 @@ class Machine {
     // a key check with no key). A run of these blocks until the next event.
     void note_poll();
     // The main line did something (output, input taken, a changed write).
-    void note_activity() { idle_polls_ = 0; }
+    // What interrupt handlers do is not the main line's progress: a main line
+    // that waits while a handler empties a queue is still waiting.
+    void note_activity() {
+        if (interrupt_depth_ == 0) idle_polls_ = 0;
+    }
     // Blocks until the next event of any source, or `deadline_ns`.
     void idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
@@ -105,6 +109,8 @@ class Machine {
     // is never taken for a wait; short enough that a waiting loop costs a few
     // tens of microseconds per wake.
     static constexpr int kIdlePollsBeforeWait = 512;
+    // Once a wait has begun, this many more empty polls lead to the next block.
+    static constexpr int kIdlePollsBetweenWaits = 16;
 
    private:
     void deliver_interrupts();
@@ -128,6 +134,7 @@ class Machine {
     bool iflag_ = true;
     std::vector<EventSource*> sources_;
     int idle_polls_ = 0;
+    int interrupt_depth_ = 0;
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};
