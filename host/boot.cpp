@@ -22,20 +22,33 @@ pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
 
+// A note for the sysop before there is a screen; never onto the caller's line.
+void console_note(const std::string& text) {
+    if (!is_caller_line(STDERR_FILENO)) fprintf(stderr, "tarnwell: %s\n", text.c_str());
+}
+
 pc::Console* make_console(EventLoop& loop) {
     const char* setting = getenv("TARNWELL_CONSOLE");
     std::string error;
     if (setting && std::string(setting) == "none") return new HeadlessConsole();
     if (setting && *setting) {
+        // The local screen is never drawn on the caller's line.
+        if (is_caller_line(std::string(setting))) {
+            console_note(std::string("console ") + setting +
+                         " is the caller's line; running without a local screen");
+            return new HeadlessConsole();
+        }
         if (auto c = TerminalConsole::open_device(setting, &loop, &error)) return c.release();
-        fprintf(stderr, "tarnwell: console %s: %s; running without a local screen\n", setting,
-                error.c_str());
+        console_note(std::string("console ") + setting + ": " + error +
+                     "; running without a local screen");
         return new HeadlessConsole();
     }
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    // The terminal we were started on, unless the caller is on it.
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !is_caller_line(STDIN_FILENO) &&
+        !is_caller_line(STDOUT_FILENO)) {
         if (auto c = TerminalConsole::open_own(STDIN_FILENO, STDOUT_FILENO, &loop, &error))
             return c.release();
-        fprintf(stderr, "tarnwell: %s; running without a local screen\n", error.c_str());
+        console_note(error + "; running without a local screen");
     }
     return new HeadlessConsole();
 }
@@ -47,8 +60,6 @@ void shut_down_console() {
 
 // Where the caller's links are set up (COM ports on their endpoints).
 void configure_links(pc::Machine& machine, EventLoop& loop) {
-    (void)machine;
-    (void)loop;
     if (auto e = configure_com_ports(machine, loop); !e.empty()) com_ports_failed(machine, e);
 }
 

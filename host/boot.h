@@ -12,7 +12,9 @@ class EventLoop;
 
 // Console choice, from TARNWELL_CONSOLE: "none" runs headless; a path names
 // the terminal device to draw on; unset means the terminal on standard input
-// and output when both are terminals, else headless.
+// and output when both are terminals, else headless. The caller's line (a
+// COM port on stdio, or on the same device) is never the console: headless
+// then, unless TARNWELL_CONSOLE names another terminal.
 void boot();
 
 // What boot() made; they live until the process ends. Valid only after boot().

@@ -304,7 +304,8 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
     if (!up_ || n == 0) return;
     if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));
     if (n == 0) return;
-    if (out_.empty()) flush_due_ns_ = now_ns_ + kGatherNs;
+    if (out_.empty()) first_pending_ns_ = now_ns_;
+    flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
 }
@@ -441,7 +442,7 @@ void DescriptorLink::finish(int timeout_ms) {
         // Our own connection ends here: the caller sees the end of our output,
         // not a reset for what they typed after it.
         shutdown(rx_.fd, SHUT_WR);
-        uint64_t give_up = steady_ms() + uint64_t(std::min(std::max(timeout_ms, 0), 500));
+        uint64_t give_up = steady_ms() + uint64_t(std::min(std::max(timeout_ms, 0) / 4, 500));
         for (;;) {
             uint8_t buf[512];
             ssize_t n = recv(rx_.fd, buf, sizeof buf, MSG_DONTWAIT);

@@ -54,6 +54,7 @@ class DescriptorLink : public pc::Link {
     // The line is a terminal (raw mode while we hold it) / has modem lines.
     bool is_terminal() const { return terminal_; }
     bool has_modem_lines() const { return modem_lines_; }
+    bool is_socket() const { return rx_.socket; }
 
     // Sends what is still waiting (at most `timeout_ms`), gives a terminal its
     // modes and modem lines back, closes what it opened. The process is
@@ -78,9 +79,11 @@ class DescriptorLink : public pc::Link {
     // CTS drops while this much waits for the line.
     static constexpr size_t kOutHighWater = 4096;
     static constexpr size_t kInCapacity = 4096;
-    // Output is gathered this long before a write (a key's echo stays well
-    // inside a millisecond).
-    static constexpr uint64_t kGatherNs = 100'000;
+    // Output is gathered until the UART has been quiet this long (a key's
+    // echo leaves well inside a millisecond), but never longer than
+    // kMaxGatherNs, so a run of characters leaves in few writes.
+    static constexpr uint64_t kGatherNs = 50'000;
+    static constexpr uint64_t kMaxGatherNs = 1'000'000;
     // While the machine is busy and never waits, the line is still looked at
     // this often.
     static constexpr uint64_t kLookIntervalNs = 1'000'000;
@@ -134,6 +137,7 @@ class DescriptorLink : public pc::Link {
     bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
     uint64_t now_ns_ = 0;
     uint64_t flush_due_ns_ = pc::kNever;
+    uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
     bool hurry_ = false;  // the process is ending: the line never holds output back
     short in_watched_ = 0, out_watched_ = 0;

@@ -51,7 +51,8 @@ bool ListenLink::listen(const std::string& host, uint16_t port, std::string& err
     }
     std::string why = "no address to listen on";
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             why = strerror(errno);
             continue;
@@ -81,37 +82,43 @@ bool ListenLink::listen(const std::string& host, uint16_t port, std::string& err
     return true;
 }
 
-bool ListenLink::wait_for_caller(const std::function<bool()>& give_up, std::string& error) {
+bool ListenLink::accept_caller(std::string& error) {
+    error.clear();
+    if (up()) return true;
     if (listen_fd_ < 0) {
         error = "not listening";
         return false;
     }
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+            error = std::string("accept: ") + strerror(errno);
+        return false;
+    }
+    // One caller: nobody else gets through while the session runs.
+    close(listen_fd_);
+    listen_fd_ = -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!adopt(fd, fd, true, error)) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool ListenLink::wait_for_caller(const std::function<bool()>& give_up, std::string& error) {
     for (;;) {
+        if (accept_caller(error)) return true;
+        if (!error.empty() || listen_fd_ < 0) break;
         if (give_up && give_up()) {
             error = "no caller came";
             break;
         }
         pollfd p{listen_fd_, POLLIN, 0};
-        int n = poll(&p, 1, 100);
-        if (n <= 0) continue;  // the time to ask again, or a signal
-        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-            error = std::string("accept: ") + strerror(errno);
-            break;
-        }
-        // One caller: nobody else gets through while the session runs.
-        close(listen_fd_);
-        listen_fd_ = -1;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!adopt(fd, fd, true, error)) {
-            close(fd);
-            return false;
-        }
-        return true;
+        poll(&p, 1, 100);  // a caller, the time to ask again, or a signal
     }
-    close(listen_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
     listen_fd_ = -1;
     return false;
 }

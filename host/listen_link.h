@@ -25,6 +25,12 @@ class ListenLink : public DescriptorLink {
     const std::string& address() const { return address_; }
     uint16_t bound_port() const { return bound_port_; }
 
+    // Takes the caller if one is knocking (never blocks). True once the
+    // caller is on the line; false with `error` set if accepting failed.
+    bool accept_caller(std::string& error);
+    // The listening socket to wait on (-1 once the caller is in).
+    int listen_fd() const { return listen_fd_; }
+
     // Waits for the caller. `give_up` is asked about every 100 ms (and
     // whenever the wait is interrupted); true ends the wait without a caller.
     // False with `error` set when no caller came.

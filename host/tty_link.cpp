@@ -14,15 +14,18 @@ bool TtyLink::open(const std::string& path, std::string& error) {
     // open until someone calls.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        failure_errno_ = errno;
         error = path + ": " + strerror(errno);
         return false;
     }
     if (!isatty(fd)) {
+        failure_errno_ = ENOTTY;
         close(fd);
         error = path + ": not a terminal device";
         return false;
     }
     if (!adopt(fd, fd, true, error)) {
+        failure_errno_ = errno;
         close(fd);
         error = path + ": " + error;
         return false;

@@ -15,9 +15,12 @@ class TtyLink : public DescriptorLink {
     explicit TtyLink(EventLoop* loop) : DescriptorLink(loop) {}
     bool open(const std::string& path, std::string& error);
     const std::string& path() const { return path_; }
+    // The system's error number behind the last failed open.
+    int failure_errno() const { return failure_errno_; }
 
    private:
     std::string path_;
+    int failure_errno_ = 0;
 };
 
 }  // namespace host

@@ -104,6 +104,8 @@ TEST_F(ComPortsConfigure, EveryPortGetsItsUartAndTheSettingItsLine) {
     listen(lfd, 1);
     socklen_t len = sizeof a;
     getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    // Left unset, COM1 would be this machine's /dev/ttyS0 if it has one.
+    setenv("TARNWELL_COM1", "none", 1);
     setenv("TARNWELL_COM2",
            ("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",bps=2400,uart=16450").c_str(),
            1);

@@ -1,0 +1,722 @@
+// The built door program on every kind of line a board hands it: a pseudo
+// terminal by path and as standard input and output (then also its
+// controlling terminal), a loopback TCP caller with and without telnet, an
+// inherited socket; callers who hang up, and the signals a board sends.
+// Each door has a pseudo terminal of its own as its local console, so what
+// the sysop is told can be read too. Doors of one table run side by side.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/pcboard_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kScreenEnd = "Thank you for calling!";
+constexpr const char* kGoodbye = "Now UNFORTUNATELY back to the BBS..";
+constexpr int IAC = 255;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// What a terminal shows, roughly: the text without escape sequences and
+// control bytes (a wrapped line joins up again).
+std::string plain(const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = uint8_t(t[i]);
+        if (c == 0x1B && i + 1 < t.size()) {
+            char k = t[i + 1];
+            ++i;
+            if (k == '[') {
+                while (i + 1 < t.size() && !(t[i + 1] >= 0x40 && t[i + 1] <= 0x7E)) ++i;
+                ++i;
+            } else if (k == '(' || k == ')') {
+                ++i;
+            }
+            continue;
+        }
+        if (c >= 0x20) out.push_back(char(c));
+    }
+    return out;
+}
+
+std::string binary() {
+    return std::string(TARNWELL_BINARY_DIR) + "/tarnwell";
+}
+
+// Everything that arrives on a descriptor, gathered by a thread of its own
+// (a console or a caller who stops reading would hold the door up).
+class Collector {
+   public:
+    explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Collector() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    bool ended() const { return ended_; }
+    bool wait_for(const std::string& what, double seconds) {
+        auto from = Clock::now();
+        while (seconds_since(from) < seconds) {
+            if (text().find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The same, in what the terminal shows.
+    bool wait_for_shown(const std::string& what, double seconds) {
+        auto from = Clock::now();
+        while (seconds_since(from) < seconds) {
+            if (plain(text()).find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_for_end(double seconds) {
+        auto from = Clock::now();
+        while (!ended_ && seconds_since(from) < seconds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ended_;
+    }
+
+   private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended_ = true;  // the other side closed (or the pty hung up)
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buf, size_t(n));
+        }
+    }
+    int fd_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> stop_{false}, ended_{false};
+    std::thread thread_;
+};
+
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty() {
+        char name[128];
+        winsize ws{25, 80, 0, 0};
+        if (openpty(&master, &slave, name, nullptr, &ws) == 0) path = name;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~Pty() {
+        close_master();
+        close_slave();
+    }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void close_slave() {
+        if (slave >= 0) close(slave);
+        slave = -1;
+    }
+};
+
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Calls the door's listening port until it answers (bounded).
+int dial(uint16_t port, double seconds) {
+    auto from = Clock::now();
+    while (seconds_since(from) < seconds) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// A remote session on COM1 with an event half an hour after logon that may
+// not slide: the door writes 30 minutes left (29 when a minute turns while it
+// runs) over the 45 in the file, and the credit back as it found it.
+constexpr int16_t kMinLeftInFile = 45;
+constexpr int16_t kCredit = 10;
+
+// The door program in a directory of its own.
+class Door {
+   public:
+    struct Options {
+        std::string com1;
+        int stdio_fd = -1;         // the caller on 0, 1 and 2; else /dev/null and a log
+        bool controlling = false;  // stdio_fd becomes the controlling terminal
+        int pass_fd = -1;          // handed over as descriptor 3
+        std::string console;       // TARNWELL_CONSOLE; empty: unset
+    };
+
+    explicit Door(const Options& o) {
+        char tmpl[] = "/tmp/tarnwell-e2e-links-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::path examples = fs::path(TARNWELL_SOURCE_DIR) / "examples";
+        fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
+        fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
+        pcb_test::CurrentLayout f;
+        f.baud_rate = "38400";
+        f.port = '1';
+        f.graphics = 'Y';
+        f.time_logged = "10:00";
+        f.event_time = "10:30";
+        f.event_active = "-1";
+        f.event_slide = " 0";
+        f.min_left = kMinLeftInFile;
+        f.time_credit = kCredit;
+        drop_ = dir_ / "PCBOARD.SYS";
+        std::ofstream(drop_, std::ios::binary) << pcb_test::image(f);
+        // An old time: the write-back shows in the file's time too.
+        timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        utimensat(AT_FDCWD, drop_.c_str(), old, 0);
+        log_ = dir_ / "stderr.txt";
+
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm",
+                                        "HOME=/tmp",          "TARNWELL_COM1=" + o.com1,
+                                        "TARNWELL_COM2=none", "TARNWELL_COM3=none",
+                                        "TARNWELL_COM4=none"};
+        if (!o.console.empty()) env.push_back("TARNWELL_CONSOLE=" + o.console);
+        std::string bin = binary(), drop = drop_.string(), log = log_.string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            if (o.stdio_fd >= 0) {
+                if (o.controlling) ioctl(o.stdio_fd, TIOCSCTTY, 0);
+                for (int fd = 0; fd <= 2; ++fd) dup2(o.stdio_fd, fd);
+            } else {
+                int null = open("/dev/null", O_RDWR);
+                int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(err, 2);
+            }
+            if (o.pass_fd >= 0) dup2(o.pass_fd, 3);  // dup2 clears close-on-exec
+            ::signal(SIGPIPE, SIG_DFL);
+            std::vector<char*> argv{bin.data(), drop.data(), nullptr};
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(bin.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        started_ = Clock::now();
+    }
+    ~Door() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    pid_t pid() const { return pid_; }
+    void send_signal(int sig) { kill(pid_, sig); }
+
+    // Looks once; the exit code when it has ended.
+    bool poll_exit() {
+        if (reaped_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        ended_at_ = Clock::now();
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // The exit code, or -1 when the door did not end within `seconds`.
+    int wait_exit(double seconds) {
+        auto from = Clock::now();
+        while (seconds_since(from) < seconds) {
+            if (poll_exit()) return code_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    int code() const { return code_; }
+    // Seconds from `t` to the door's end.
+    double ended_after(Clock::time_point t) const {
+        return std::chrono::duration<double>(ended_at_ - t).count();
+    }
+    double run_time() const { return ended_after(started_); }
+
+    std::string drop_file() const { return read_all(drop_); }
+    bool drop_file_rewritten() const {
+        struct stat st {};
+        return stat(drop_.c_str(), &st) == 0 && st.st_mtime > 946684800;
+    }
+    std::string log() const { return read_all(log_); }
+
+   private:
+    fs::path dir_, drop_, log_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int code_ = -1;
+    Clock::time_point started_, ended_at_;
+};
+
+void expect_written_back(const Door& door) {
+    EXPECT_TRUE(door.drop_file_rewritten());
+    std::string img = door.drop_file();
+    ASSERT_EQ(img.size(), 128u);
+    EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
+    int16_t left = pcb_test::word_at(img, 109);
+    EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
+}
+
+// Telnet as a client speaks it: yes to everything the door offers.
+std::string telnet_yes() {
+    return std::string{char(IAC), char(253), 1, char(IAC), char(253), 3, char(IAC), char(251), 3,
+                       char(IAC), char(253), 0, char(IAC), char(251), 0};
+}
+
+// The caller's bytes with the telnet layer taken off; false when something of
+// the protocol is left in the data.
+bool untelnet(const std::string& raw, std::string& data, std::string& why) {
+    const std::string offer = {char(IAC), char(251), 1,         char(IAC), char(251),
+                               3,         char(IAC), char(253), 3,         char(IAC),
+                               char(251), 0,         char(IAC), char(253), 0};
+    if (raw.compare(0, offer.size(), offer) != 0) {
+        why = "the door did not begin with its offers";
+        return false;
+    }
+    for (size_t i = offer.size(); i < raw.size(); ++i) {
+        if (uint8_t(raw[i]) != IAC) {
+            data.push_back(raw[i]);
+            continue;
+        }
+        if (i + 1 < raw.size() && uint8_t(raw[i + 1]) == IAC) {
+            data.push_back(raw[i]);
+            ++i;
+            continue;
+        }
+        why = "a command in the data at byte " + std::to_string(i);
+        return false;
+    }
+    return true;
+}
+
+class E2eLinks : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!fs::exists(binary())) GTEST_SKIP() << "build the tarnwell target first";
+        signal(SIGPIPE, SIG_IGN);
+    }
+};
+
+// --- Every kind of line ----------------------------------------------------------
+
+enum class Kind { tty, stdio, listen, listen_telnet, fd_socket };
+enum class Ending { stays, hangs_up, sighup };
+
+struct LineCase {
+    const char* name;
+    Kind kind;
+    Ending ending;
+};
+
+// One door, its caller and its console.
+struct Session {
+    LineCase c;
+    Pty console;
+    Pty caller_pty;  // tty and stdio
+    int sockets[2] = {-1, -1};
+    int caller_fd = -1;  // the caller's end
+    std::unique_ptr<Door> door;
+    std::unique_ptr<Collector> caller, screen;
+    termios modes_before{};
+    Clock::time_point hung_up_at{};
+
+    explicit Session(LineCase lc) : c(lc) {}
+    ~Session() {
+        caller.reset();
+        screen.reset();
+        if (caller_fd >= 0 && caller_fd != caller_pty.master) close(caller_fd);
+        for (int fd : sockets)
+            if (fd >= 0) close(fd);
+    }
+
+    void start() {
+        Door::Options o;
+        o.console = console.path;
+        uint16_t port = 0;
+        switch (c.kind) {
+            case Kind::tty:
+                // A line the board left cooked and echoing.
+                tcgetattr(caller_pty.slave, &modes_before);
+                o.com1 = "tty:" + caller_pty.path;
+                break;
+            case Kind::stdio:
+                tcgetattr(caller_pty.slave, &modes_before);
+                o.com1 = "stdio";
+                o.stdio_fd = caller_pty.slave;
+                o.controlling = true;
+                // Unset, the console must not take the caller's line; where
+                // the sysop is to be told something, it has its own.
+                if (c.ending == Ending::stays) o.console.clear();
+                break;
+            case Kind::listen:
+            case Kind::listen_telnet:
+                port = free_port();
+                o.com1 = "listen:127.0.0.1:" + std::to_string(port) +
+                         (c.kind == Kind::listen_telnet ? ",telnet" : "");
+                break;
+            case Kind::fd_socket:
+                socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets);
+                o.com1 = "fd:3";
+                o.pass_fd = sockets[1];
+                break;
+        }
+        door = std::make_unique<Door>(o);
+        screen = std::make_unique<Collector>(console.master);
+        switch (c.kind) {
+            case Kind::tty:
+                // Kept open: a pty with no slave open reads as hung up.
+                caller_fd = caller_pty.master;
+                break;
+            case Kind::stdio:
+                caller_pty.close_slave();  // the door holds the line now
+                caller_fd = caller_pty.master;
+                break;
+            case Kind::listen:
+            case Kind::listen_telnet:
+                caller_fd = dial(port, 10);
+                if (c.kind == Kind::listen_telnet && caller_fd >= 0) {
+                    std::string yes = telnet_yes();
+                    (void)!write(caller_fd, yes.data(), yes.size());
+                }
+                break;
+            case Kind::fd_socket:
+                close(sockets[1]);
+                sockets[1] = -1;
+                caller_fd = sockets[0];
+                sockets[0] = -1;
+                break;
+        }
+        if (caller_fd >= 0) caller = std::make_unique<Collector>(caller_fd);
+    }
+
+    void hang_up() {
+        hung_up_at = Clock::now();
+        caller.reset();
+        if (c.kind == Kind::tty || c.kind == Kind::stdio) {
+            caller_pty.close_master();
+        } else {
+            close(caller_fd);
+        }
+        caller_fd = -1;
+    }
+};
+
+TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss) {
+    const LineCase cases[] = {
+        {"tty, caller stays", Kind::tty, Ending::stays},
+        {"tty, caller hangs up", Kind::tty, Ending::hangs_up},
+        {"stdio, caller stays", Kind::stdio, Ending::stays},
+        {"stdio, caller hangs up", Kind::stdio, Ending::hangs_up},
+        {"listen, caller stays", Kind::listen, Ending::stays},
+        {"listen, caller hangs up", Kind::listen, Ending::hangs_up},
+        {"listen telnet, caller stays", Kind::listen_telnet, Ending::stays},
+        {"listen telnet, caller hangs up", Kind::listen_telnet, Ending::hangs_up},
+        {"fd socket, caller hangs up", Kind::fd_socket, Ending::hangs_up},
+        {"listen telnet, SIGHUP", Kind::listen_telnet, Ending::sighup},
+    };
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const LineCase& c : cases) {
+        sessions.push_back(std::make_unique<Session>(c));
+        sessions.back()->start();
+    }
+    std::vector<std::string> seen(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session& s = *sessions[i];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_TRUE(s.caller) << "no caller got through; " << s.door->log();
+        ASSERT_TRUE(s.caller->wait_for(kScreenEnd, 10))
+            << "the screen did not arrive; got " << s.caller->text().size() << " bytes; "
+            << s.door->log();
+        seen[i] = s.caller->text();
+        if (s.c.ending == Ending::hangs_up) s.hang_up();
+        if (s.c.ending == Ending::sighup) {
+            s.hung_up_at = Clock::now();
+            s.door->send_signal(SIGHUP);
+        }
+    }
+    // The 12 s on screen, then (after a lost carrier) the hang-up's 3 s.
+    for (auto& s : sessions) s->door->wait_exit(25);
+
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session& s = *sessions[i];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_TRUE(s.door->poll_exit()) << "the door did not end";
+        EXPECT_EQ(s.door->code(), 0);
+        expect_written_back(*s.door);
+        EXPECT_GE(s.door->run_time(), 12.0) << "the screen stays its 12 seconds";
+
+        std::string got = s.caller ? s.caller->text() : seen[i];
+        std::string data;
+        if (s.c.kind == Kind::listen_telnet) {
+            std::string why;
+            EXPECT_TRUE(untelnet(got, data, why)) << why;
+        } else {
+            data = got;
+            EXPECT_EQ(got.find(char(IAC)), std::string::npos) << "no telnet on a plain line";
+        }
+        EXPECT_NE(data.find(kScreenEnd), std::string::npos);
+        if (s.c.kind == Kind::stdio) {
+            // Nothing of the local console and no message on the caller's line.
+            EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);
+            EXPECT_EQ(got.find("tarnwell"), std::string::npos);
+        }
+
+        std::string local = plain(s.screen->text());
+        if (s.c.ending == Ending::stays) {
+            if (s.c.kind == Kind::stdio) {
+                EXPECT_EQ(local, "") << "the console stayed off";
+            }
+            EXPECT_NE(data.find(kGoodbye), std::string::npos) << "the way back reaches the caller";
+            EXPECT_EQ(local.find("CARRIER LOST"), std::string::npos);
+            // A socket call ends with the door; a terminal line stays the board's.
+            if (s.caller && s.c.kind != Kind::tty) {
+                EXPECT_TRUE(s.caller->wait_for_end(3)) << "the call ends with the door";
+            }
+        } else {
+            EXPECT_NE(local.find("CARRIER LOST!!"), std::string::npos)
+                << "the sysop is told; console got " << local.size() << " bytes";
+        }
+        if (s.c.ending == Ending::sighup) {
+            EXPECT_EQ(data.find(kGoodbye), std::string::npos) << "nothing more after the hang-up";
+            EXPECT_TRUE(s.caller->wait_for_end(3)) << "the door lets go of the call";
+        }
+        if ((s.c.kind == Kind::tty || s.c.kind == Kind::stdio) && s.c.ending == Ending::stays) {
+            // The line is given back as the board set it.
+            int fd = open(s.caller_pty.path.c_str(), O_RDWR | O_NOCTTY);
+            termios after{};
+            ASSERT_EQ(tcgetattr(fd, &after), 0);
+            close(fd);
+            EXPECT_EQ(after.c_lflag, s.modes_before.c_lflag);
+            EXPECT_EQ(after.c_iflag, s.modes_before.c_iflag);
+            EXPECT_EQ(after.c_oflag, s.modes_before.c_oflag);
+        }
+    }
+}
+
+// --- Signals ------------------------------------------------------------------------
+
+TEST_F(E2eLinks, ATerminationRequestEndsTheSessionWithinASecondWithTheWriteBack) {
+    struct Case {
+        const char* name;
+        int sig;
+        Kind kind;
+    };
+    const Case cases[] = {{"SIGTERM, telnet caller", SIGTERM, Kind::listen_telnet},
+                          {"SIGINT, tty caller", SIGINT, Kind::tty},
+                          {"SIGTERM, stdio caller", SIGTERM, Kind::stdio}};
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const Case& c : cases) {
+        sessions.push_back(std::make_unique<Session>(LineCase{c.name, c.kind, Ending::stays}));
+        sessions.back()->start();
+    }
+    std::vector<Clock::time_point> sent(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session& s = *sessions[i];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_TRUE(s.caller && s.caller->wait_for(kScreenEnd, 10)) << s.door->log();
+        sent[i] = Clock::now();
+        s.door->send_signal(cases[i].sig);
+    }
+    // Each end is seen within 10 ms of its coming.
+    auto from = Clock::now();
+    for (bool all = false; !all && seconds_since(from) < 10;) {
+        all = true;
+        for (auto& s : sessions) all = s->door->poll_exit() && all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session& s = *sessions[i];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_TRUE(s.door->poll_exit()) << "the door did not end";
+        EXPECT_EQ(s.door->code(), 0);
+        EXPECT_LT(s.door->ended_after(sent[i]), 1.5) << "not the rest of the 12 s";
+        printf("[ figures  ] %s: ended %.3f s after the signal\n", s.c.name,
+               s.door->ended_after(sent[i]));
+        expect_written_back(*s.door);
+        // The caller is told the way back, then the call ends (no carrier was lost).
+        EXPECT_TRUE(s.caller->wait_for(kGoodbye, 2));
+        EXPECT_EQ(plain(s.screen->text()).find("CARRIER LOST"), std::string::npos);
+    }
+}
+
+TEST_F(E2eLinks, ABoardsHangUpThenTerminationEndsTheDoorBeforeTheKill) {
+    // As boards do it: SIGHUP, SIGTERM 5 s later, SIGKILL 5 s after that.
+    struct Case {
+        const char* name;
+        Kind kind;
+        double after_screen;  // seconds from the screen to the hang-up
+    };
+    const Case cases[] = {{"stdio, at once", Kind::stdio, 0.0},
+                          {"telnet, after 3 s", Kind::listen_telnet, 3.0},
+                          {"tty, after 6 s", Kind::tty, 6.0}};
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const Case& c : cases) {
+        sessions.push_back(std::make_unique<Session>(LineCase{c.name, c.kind, Ending::sighup}));
+        sessions.back()->start();
+    }
+    std::vector<Clock::time_point> screen_at(sessions.size()), hup_at(sessions.size());
+    std::vector<bool> hup(sessions.size()), term(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        SCOPED_TRACE(sessions[i]->c.name);
+        ASSERT_TRUE(sessions[i]->caller && sessions[i]->caller->wait_for(kScreenEnd, 10))
+            << sessions[i]->door->log();
+        screen_at[i] = Clock::now();
+    }
+    auto from = Clock::now();
+    while (seconds_since(from) < 25) {
+        bool all = true;
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            Door& d = *sessions[i]->door;
+            if (d.poll_exit()) continue;
+            all = false;
+            if (!hup[i] && seconds_since(screen_at[i]) >= cases[i].after_screen) {
+                d.send_signal(SIGHUP);
+                hup[i] = true;
+                hup_at[i] = Clock::now();
+            }
+            if (hup[i] && !term[i] && seconds_since(hup_at[i]) >= 5.0) {
+                d.send_signal(SIGTERM);
+                term[i] = true;
+            }
+            if (hup[i] && seconds_since(hup_at[i]) >= 10.0) d.send_signal(SIGKILL);
+        }
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session& s = *sessions[i];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_TRUE(s.door->poll_exit());
+        EXPECT_EQ(s.door->code(), 0) << "ended by itself, not by the kill";
+        EXPECT_LT(s.door->ended_after(hup_at[i]), 10.0);
+        printf("[ figures  ] %s: ended %.3f s after SIGHUP\n", s.c.name,
+               s.door->ended_after(hup_at[i]));
+        expect_written_back(*s.door);
+    }
+}
+
+// --- Settings that cannot work -------------------------------------------------------
+
+TEST_F(E2eLinks, AMalformedSettingEndsTheRunBeforeAnythingIsSent) {
+    int in_use = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(in_use, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(in_use, 1);
+    getsockname(in_use, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string taken = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::string setting;
+        const char* says;
+        bool on_stdio;  // the caller is on standard input and output
+    };
+    const Case cases[] = {
+        {"stdio,bps=fast", "bps=fast is not a line speed", true},
+        {"stdio,telnet", "telnet needs a socket", true},
+        {"tty:/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file", false},
+        {"fd:57", "descriptor 57 is not open", false},
+        {taken, "in use", false},
+        {"modem:/dev/ttyS0", "unknown endpoint", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Pty console, caller;
+        Door::Options o;
+        o.com1 = c.setting;
+        o.console = console.path;
+        if (c.on_stdio) {
+            o.stdio_fd = caller.slave;
+            o.controlling = true;
+        }
+        Door door(o);
+        Collector screen(console.master);
+        caller.close_slave();
+        std::unique_ptr<Collector> line;
+        if (c.on_stdio) line = std::make_unique<Collector>(caller.master);
+        EXPECT_EQ(door.wait_exit(10), 1);
+        std::string want = "Serial port setting: TARNWELL_COM1=" + c.setting + ": ";
+        screen.wait_for_shown(c.says, 3);
+        std::string shown = plain(screen.text());
+        EXPECT_NE(shown.find(want), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+        if (line) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(line->text(), "") << "nothing reaches the caller";
+        } else {
+            EXPECT_NE(door.log().find(c.says), std::string::npos) << "said on standard error too";
+        }
+        EXPECT_FALSE(door.drop_file_rewritten()) << "the session never opened";
+    }
+    close(in_use);
+}
+
+}  // namespace

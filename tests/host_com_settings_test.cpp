@@ -1,0 +1,216 @@
+// The kinds of line a COM port setting names, what is the caller's line,
+// and what configuring the ports takes, refuses and gives back.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/com_ports.h"
+#include "host/event_loop.h"
+#include "pc/keyboard.h"
+#include "pc/pc.h"
+#include "tests/harness.h"
+
+namespace {
+
+using host::ComSetting;
+using E = ComSetting::Endpoint;
+
+struct Good {
+    const char* text;
+    E endpoint;
+    const char* detail;  // host, path or fd number, as text
+    uint16_t port;
+    bool telnet;
+    uint32_t bps;
+};
+
+class HostComSettingsGood : public ::testing::TestWithParam<Good> {};
+
+TEST_P(HostComSettingsGood, Parses) {
+    const Good& c = GetParam();
+    ComSetting s;
+    std::string error;
+    ASSERT_TRUE(host::parse_com_setting(c.text, s, error)) << error;
+    EXPECT_EQ(s.endpoint, c.endpoint);
+    std::string detail = c.endpoint == E::tty  ? s.path
+                         : c.endpoint == E::fd ? std::to_string(s.fd)
+                                               : s.host;
+    EXPECT_EQ(detail, c.detail);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.telnet, c.telnet);
+    EXPECT_EQ(s.bps, c.bps);
+    EXPECT_FALSE(s.by_default);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostComSettingsGood,
+    ::testing::Values(Good{"stdio", E::stdio, "", 0, false, 0},
+                      Good{"STDIO,telnet", E::stdio, "", 0, true, 0},
+                      Good{"fd:3", E::fd, "3", 0, false, 0},
+                      Good{"fd:7,telnet,bps=2400", E::fd, "7", 0, true, 2400},
+                      Good{"tty:/dev/ttyS1,uart=16450", E::tty, "/dev/ttyS1", 0, false, 0},
+                      Good{"listen:127.0.0.1:2323,telnet", E::listen, "127.0.0.1", 2323, true, 0},
+                      Good{"listen:[::1]:23", E::listen, "::1", 23, false, 0},
+                      Good{"tcp:bbs.example:23,Telnet", E::tcp, "bbs.example", 23, true, 0},
+                      Good{"none", E::none, "", 0, false, 0}, Good{"", E::none, "", 0, false, 0}));
+
+struct Bad {
+    const char* text;
+    const char* says;
+};
+
+class HostComSettingsBad : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(HostComSettingsBad, IsRefusedWithAReason) {
+    ComSetting s;
+    std::string error;
+    EXPECT_FALSE(host::parse_com_setting(GetParam().text, s, error));
+    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostComSettingsBad,
+    ::testing::Values(Bad{"stdio:0", "takes nothing"}, Bad{"none:x", "takes nothing"},
+                      Bad{"fd", "fd:N"}, Bad{"fd:-1", "fd:N"}, Bad{"fd:three", "fd:N"},
+                      Bad{"fd:99999999999", "fd:N"}, Bad{"tty", "tty:PATH"},
+                      Bad{"tty:", "tty:PATH"}, Bad{"tty:/dev/ttyS0,telnet", "sockets"},
+                      Bad{"none,telnet", "sockets"}, Bad{"listen:2323", "listen:HOST:PORT"},
+                      Bad{"listen", "listen:HOST:PORT"}, Bad{"listen:h:0", "not a TCP port"},
+                      Bad{"stdio,telnet=yes", "no value"}, Bad{"stdio,telnet,telnet", "twice"},
+                      Bad{"serial:/dev/ttyS0", "unknown endpoint"},
+                      Bad{"fd:3,bps=300,bps=300", "twice"}));
+
+class HostComSettingsEnvironment : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        for (int i = 1; i <= 4; ++i) setenv(name(i).c_str(), "none", 1);
+    }
+    void TearDown() override {
+        for (int i = 1; i <= 4; ++i) unsetenv(name(i).c_str());
+    }
+    static std::string name(int com) { return "TARNWELL_COM" + std::to_string(com); }
+};
+
+TEST_F(HostComSettingsEnvironment, UnsetIsTheUsualSerialDeviceWhenThereIsOne) {
+    for (int com = 1; com <= 4; ++com) {
+        SCOPED_TRACE(com);
+        unsetenv(name(com).c_str());
+        ComSetting s;
+        std::string error;
+        ASSERT_TRUE(host::com_setting_from_environment(com, s, error)) << error;
+        std::string device = "/dev/ttyS" + std::to_string(com - 1);
+        struct stat st {};
+        if (stat(device.c_str(), &st) == 0) {
+            EXPECT_EQ(s.endpoint, E::tty);
+            EXPECT_EQ(s.path, device);
+            EXPECT_TRUE(s.by_default);
+        } else {
+            EXPECT_EQ(s.endpoint, E::none);
+        }
+        // Set but empty: nothing, on any machine.
+        setenv(name(com).c_str(), "", 1);
+        ASSERT_TRUE(host::com_setting_from_environment(com, s, error)) << error;
+        EXPECT_EQ(s.endpoint, E::none);
+    }
+    setenv(name(2).c_str(), "fd:x", 1);
+    ComSetting s;
+    std::string error;
+    EXPECT_FALSE(host::com_setting_from_environment(2, s, error));
+    EXPECT_EQ(error.rfind("TARNWELL_COM2=fd:x: ", 0), 0u) << error;
+}
+
+TEST_F(HostComSettingsEnvironment, TheCallersLineIsKnownByItsDevice) {
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    int other_master = -1, other_slave = -1;
+    ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+
+    EXPECT_FALSE(host::is_caller_line(slave));
+    setenv(name(3).c_str(), (std::string("tty:") + path + ",bps=9600").c_str(), 1);
+    EXPECT_TRUE(host::is_caller_line(slave));
+    EXPECT_TRUE(host::is_caller_line(std::string(path)));
+    EXPECT_FALSE(host::is_caller_line(other_slave));
+
+    // fd:N: the same open file, through any descriptor of it.
+    setenv(name(3).c_str(), ("fd:" + std::to_string(other_slave)).c_str(), 1);
+    int copy = dup(other_slave);
+    EXPECT_TRUE(host::is_caller_line(copy));
+    EXPECT_FALSE(host::is_caller_line(slave));
+
+    // stdio: standard input and output, even where the rest does not parse.
+    setenv(name(3).c_str(), "stdio,bogus", 1);
+    EXPECT_TRUE(host::is_caller_line(STDIN_FILENO));
+    EXPECT_TRUE(host::is_caller_line(STDOUT_FILENO));
+    setenv(name(3).c_str(), "listen:127.0.0.1:2323", 1);
+    EXPECT_FALSE(host::is_caller_line(STDIN_FILENO));
+
+    for (int fd : {master, slave, other_master, other_slave, copy}) close(fd);
+}
+
+// A loopback port nobody listens on now.
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class HostComSettingsConfigure : public HostComSettingsEnvironment {
+   protected:
+    testing_pc::VirtualPc vpc;
+    host::EventLoop loop;
+};
+
+TEST_F(HostComSettingsConfigure, ALineThatCannotBeHadSetsUpNothingAndGivesBackTheOthers) {
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    setenv(name(1).c_str(), (std::string("tty:") + path).c_str(), 1);
+    setenv(name(2).c_str(), "tty:/nonexistent/ttyS7", 1);
+    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    EXPECT_EQ(error.rfind("TARNWELL_COM2=tty:/nonexistent/ttyS7: /nonexistent/ttyS7: ", 0), 0u)
+        << error;
+    EXPECT_EQ(in8(0x3F8 + 3), 0xFF) << "no UART answers: nothing was set up";
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "COM1's terminal got its modes back";
+    close(master);
+    close(slave);
+}
+
+TEST_F(HostComSettingsConfigure, TelnetOnALineThatIsNoSocketIsRefused) {
+    int both = open("/dev/null", O_RDWR);
+    setenv(name(4).c_str(), ("fd:" + std::to_string(both) + ",telnet").c_str(), 1);
+    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    EXPECT_NE(error.find("telnet needs a socket"), std::string::npos) << error;
+    close(both);
+}
+
+TEST_F(HostComSettingsConfigure, TheSysopGivesUpWaitingForACaller) {
+    std::string address = "127.0.0.1:" + std::to_string(free_port());
+    setenv(name(1).c_str(), ("listen:" + address).c_str(), 1);
+    vpc.machine().keyboard().push_key(0x011B);  // Esc
+    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    EXPECT_EQ(error, "TARNWELL_COM1=listen:" + address + ": no caller came");
+    EXPECT_NE(vpc.screen_text().find("Waiting for a caller on " + address), std::string::npos)
+        << vpc.screen_text();
+}
+
+}  // namespace
