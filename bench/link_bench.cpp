@@ -228,28 +228,29 @@ class Caller {
     }
     const std::string& last() const { return last_; }
 
-    // Whatever the door sent so far.
+    // Takes whatever the door sent so far; returns how much.
     size_t drain_line() {
         size_t total = 0;
         char buf[65536];
         ssize_t n;
         while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) total += size_t(n);
+        received_ += total;
         return total;
     }
+    size_t received() const { return received_; }
     void key(char c) {
         ssize_t n = send(fd_, &c, 1, MSG_NOSIGNAL);
         (void)n;
     }
-    // Reads until `count` bytes came (bounded).
-    bool take(size_t count, int timeout_s) {
-        size_t got = 0;
+    // Reads until `count` bytes came since `mark` (bounded).
+    bool take_since(size_t mark, size_t count, int timeout_s) {
         uint64_t give_up = mono_ns() + uint64_t(timeout_s) * 1'000'000'000u;
-        while (got < count && mono_ns() < give_up) {
+        while (received_ - mark < count && mono_ns() < give_up) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            got += drain_line();
+            drain_line();
         }
-        return got >= count;
+        return received_ - mark >= count;
     }
     // Types a key, waits for its echo; the delay in microseconds (-1: none).
     double echo(char c) {
@@ -271,6 +272,7 @@ class Caller {
    private:
     int fd_, report_;
     std::string pending_, last_;
+    size_t received_ = 0;
 };
 
 bool loopback_pair(int& door_end, int& caller_end) {
@@ -315,6 +317,7 @@ bool run(bool spin, int wait_seconds, Figures& f) {
     close(report[1]);
     Caller caller(caller_end, report[0]);
     const char* stage = "the session's open";
+    size_t mark = 0;
     bool ok = caller.expect("ready", 10);
     if (ok) {
         stage = "the input wait and the delay";
@@ -324,6 +327,8 @@ bool run(bool spin, int wait_seconds, Figures& f) {
             caller.drain_line();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        caller.drain_line();
+        mark = caller.received();  // nothing more comes until the send
         caller.key('x');
         ok = caller.expect("transmit", kOtherWaitSeconds + 10);
     }
@@ -337,7 +342,7 @@ bool run(bool spin, int wait_seconds, Figures& f) {
         std::this_thread::sleep_for(std::chrono::seconds(kOtherWaitSeconds));
         f.stall_cpu = process_cpu_seconds(pid) - c0;
         f.stall_s = double(mono_ns() - t0) / 1e9;
-        ok = caller.take(kTransmitBytes - 2048, 30) && caller.expect("echo", 30);
+        ok = caller.take_since(mark, kTransmitBytes, 30) && caller.expect("echo", 30);
     }
     std::vector<double> us;
     if (ok) {
