@@ -456,7 +456,10 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
     for (int com = 1; com <= 4; ++com) {
         std::string error, note;
         if (!open_line(settings[com - 1], loop, lines[com - 1], error, note)) {
-            for (int i = 0; i < com - 1; ++i) lines[i].finish(0);
+            for (int i = 0; i < com - 1; ++i) {
+                lines[i].finish(0);
+                delete lines[i].link;
+            }
             const char* value = getenv(variable(com).c_str());
             return variable(com) + "=" + (value ? value : "") + ": " + error;
         }
@@ -471,6 +474,7 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         });
     }
     static auto* uarts = new std::vector<pc::Uart*>;
+    static auto* links = new std::vector<pc::Link*>;
     for (int com = 1; com <= 4; ++com) {
         const ComSetting& s = settings[com - 1];
         const Line& line = lines[com - 1];
@@ -483,7 +487,10 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         auto* uart = new pc::Uart(machine, a.base, a.irq, s.kind, nullptr);
         uarts->push_back(uart);
         if (s.bps) uart->set_line_speed(s.bps);
-        if (line.link) uart->attach(line.link);
+        if (line.link) {
+            links->push_back(line.link);
+            uart->attach(line.link);
+        }
     }
     for (int com = 1; com <= 4; ++com) {
         const Line& line = lines[com - 1];

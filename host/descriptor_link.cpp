@@ -312,6 +312,7 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
 
 size_t DescriptorLink::read(uint8_t* buf, size_t max) {
     size_t n = std::min(max, in_.size() - in_pos_);
+    if (n == 0) return 0;
     std::memcpy(buf, in_.data() + in_pos_, n);
     in_pos_ += n;
     if (in_pos_ == in_.size()) {

@@ -143,6 +143,7 @@ size_t TelnetLink::readable() {
 size_t TelnetLink::read(uint8_t* buf, size_t max) {
     pull();
     size_t n = std::min(max, data_.size() - data_pos_);
+    if (n == 0) return 0;
     std::memcpy(buf, data_.data() + data_pos_, n);
     data_pos_ += n;
     if (data_pos_ == data_.size()) {

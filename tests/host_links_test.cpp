@@ -25,6 +25,7 @@
 #include "host/event_loop.h"
 #include "host/fd_link.h"
 #include "host/listen_link.h"
+#include "host/tcp_link.h"
 #include "host/telnet_link.h"
 #include "host/tty_link.h"
 #include "tests/harness.h"
@@ -602,6 +603,31 @@ TEST_F(HostTelnetLink, CarrierDtrAndFlowComeFromTheSocket) {
     while ((n = recv(sp.theirs, &c, 1, 0)) > 0) {
     }
     EXPECT_EQ(n, 0);
+}
+
+using HostTelnetCall = HostLinkTest;
+
+TEST_F(HostTelnetCall, OffersStartOnceTheCallIsUp) {
+    // The door calls out (tcp:HOST:PORT,telnet): nothing is offered before
+    // DTR has dialed, and the offers lead the call.
+    host::ListenLink far(nullptr);  // stands for the far end's listener
+    std::string error;
+    ASSERT_TRUE(far.listen("127.0.0.1", 0, error)) << error;
+    int lfd = far.listen_fd();
+    host::TelnetLink link(std::make_unique<host::TcpLink>("127.0.0.1", far.bound_port(), nullptr));
+    Driver d(link);
+    d.step();
+    EXPECT_FALSE(link.carrier());
+    link.set_dtr(true);  // as the UART does at power-on
+    ASSERT_TRUE(link.carrier()) << static_cast<host::TcpLink&>(link.line()).last_error();
+    int conn = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    d.send("hi");
+    d.step(2 * host::TcpLink::kFlushDelayNs);
+    std::string got = drain(conn, 1000, 17);
+    EXPECT_EQ(hex(got), hex(bytes({IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL,
+                                   BINARY, IAC, DO, BINARY, 'h', 'i'})));
+    close(conn);
 }
 
 }  // namespace
