@@ -473,6 +473,9 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
             if (!is_caller_line(STDERR_FILENO)) fputs(said.c_str(), stderr);
         });
     }
+    // A way out that skips the machine's exit still gives terminal lines their modes.
+    static bool restore_at_exit = (std::atexit(&restore_lines_now), true);
+    (void)restore_at_exit;
     static auto* uarts = new std::vector<pc::Uart*>;
     static auto* links = new std::vector<pc::Link*>;
     for (int com = 1; com <= 4; ++com) {
