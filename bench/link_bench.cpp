@@ -342,7 +342,11 @@ bool run(bool spin, int wait_seconds, Figures& f) {
         std::this_thread::sleep_for(std::chrono::seconds(kOtherWaitSeconds));
         f.stall_cpu = process_cpu_seconds(pid) - c0;
         f.stall_s = double(mono_ns() - t0) / 1e9;
-        ok = caller.take_since(mark, kTransmitBytes, 30) && caller.expect("echo", 30);
+        ok = caller.take_since(mark, kTransmitBytes, 30);
+        if (!ok)
+            fprintf(stderr, "link_bench: %zu of %zu bytes of the send came\n",
+                    caller.received() - mark, kTransmitBytes);
+        ok = ok && caller.expect("echo", 30);
     }
     std::vector<double> us;
     if (ok) {

@@ -204,6 +204,7 @@ bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error
     why_down_.clear();
     in_.reserve(kInCapacity);
     update_watch();
+    update_cts();
     return true;
 }
 
@@ -332,31 +333,30 @@ void DescriptorLink::refresh_modem(bool force) {
     modem_read_ = true;
 }
 
+// The modem lines are read in advance(), never in the middle of a register
+// read: a change first seen by the MSR read itself would clear its own delta
+// before the UART could raise its interrupt, and a transmitter waiting for
+// CTS would wait for good.
 bool DescriptorLink::carrier() {
     if (!up_) return false;
-    if (!modem_lines_) return true;
-    refresh_modem(false);
-    return (modem_ & TIOCM_CD) != 0;
+    return !modem_lines_ || (modem_ & TIOCM_CD) != 0;
 }
 
 bool DescriptorLink::cts() {
     if (!up_) return true;  // a modem without carrier still takes bytes (into nothing)
-    if (!hurry_ && out_.size() >= kOutHighWater) return false;
-    if (!modem_lines_) return true;
-    refresh_modem(false);
-    return (modem_ & TIOCM_CTS) != 0;
+    return cts_;
 }
 
 bool DescriptorLink::dsr() {
-    if (!modem_lines_) return true;
-    refresh_modem(false);
-    return (modem_ & TIOCM_DSR) != 0;
+    return !modem_lines_ || (modem_ & TIOCM_DSR) != 0;
 }
 
 bool DescriptorLink::ri() {
-    if (!modem_lines_) return false;
-    refresh_modem(false);
-    return (modem_ & TIOCM_RI) != 0;
+    return modem_lines_ && (modem_ & TIOCM_RI) != 0;
+}
+
+void DescriptorLink::update_cts() {
+    cts_ = (hurry_ || out_.size() < kOutHighWater) && (!modem_lines_ || (modem_ & TIOCM_CTS) != 0);
 }
 
 void DescriptorLink::set_dtr(bool on) {
@@ -365,6 +365,7 @@ void DescriptorLink::set_dtr(bool on) {
         int bit = TIOCM_DTR;
         ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
         refresh_modem(true);
+        update_cts();
         return;
     }
     if (on || !up_) return;
@@ -378,6 +379,7 @@ void DescriptorLink::set_rts(bool on) {
     int bit = TIOCM_RTS;
     ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
     refresh_modem(true);
+    update_cts();
 }
 
 void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
@@ -402,8 +404,9 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         if (!up_) return;
     }
     refresh_modem(false);
-    if (out_.empty()) return;
-    if (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_) flush();
+    if (!out_.empty() && (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_))
+        flush();
+    update_cts();
 }
 
 uint64_t DescriptorLink::next_event_ns() const {

@@ -106,6 +106,7 @@ class DescriptorLink : public pc::Link {
     void close_side(Side& s);
     bool take_terminal(int fd, std::string& error);
     void refresh_modem(bool force);
+    void update_cts();
     void fill();
     void flush();
     void update_watch();
@@ -139,7 +140,9 @@ class DescriptorLink : public pc::Link {
     uint64_t flush_due_ns_ = pc::kNever;
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
-    bool hurry_ = false;  // the process is ending: the line never holds output back
+    bool hurry_ = false;
+    bool cts_ =
+        true;  // as of the last advance  // the process is ending: the line never holds output back
     short in_watched_ = 0, out_watched_ = 0;
 };
 

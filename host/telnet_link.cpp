@@ -160,6 +160,7 @@ void TelnetLink::advance(pc::Machine& m, uint64_t now_ns) {
     was_up_ = up;
     pull();
     pump();
+    cts_ = raw_.empty();
 }
 
 }  // namespace host

@@ -46,7 +46,7 @@ class TelnetLink : public pc::Link {
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
     bool carrier() override { return line_->carrier(); }
-    bool cts() override { return line_->cts() && raw_.empty(); }
+    bool cts() override { return line_->cts() && cts_; }
     bool dsr() override { return line_->dsr(); }
     bool ri() override { return line_->ri(); }
     void set_dtr(bool on) override { line_->set_dtr(on); }
@@ -67,6 +67,7 @@ class TelnetLink : public pc::Link {
     std::unique_ptr<pc::Link> line_;
     telnet_t* telnet_ = nullptr;
     bool was_up_ = false;
+    bool cts_ = true;  // nothing of ours held back, as of the last advance
     bool us_binary_ = false, him_binary_ = false;
     bool cr_in_ = false;         // the caller's last byte was CR (NVT)
     bool cr_out_ = false;        // our last byte was CR (NVT)
