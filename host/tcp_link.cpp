@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/event_loop.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -142,12 +143,15 @@ void TcpLink::finish(int timeout_ms) {
 }
 
 size_t TcpLink::writable() {
-    if (fd_ < 0) return kOutCapacity;  // into the void
+    if (fd_ < 0 || hurry_) return kOutCapacity;  // into the void, or the door is being ended
     return kOutCapacity - std::min(out_.size(), kOutCapacity);
 }
 
 void TcpLink::write(const uint8_t* data, size_t n) {
     if (fd_ < 0) return;
+    // Once the host wants the process ended, a caller who stops reading must
+    // not hold the close: what the socket does not take is dropped.
+    if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));
     if (out_.empty()) flush_due_ns_ = now_ns_ + kFlushDelayNs;
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kOutHighWater / 4 && !blocked_) flush();
@@ -214,8 +218,9 @@ void TcpLink::update_watch() {
     if (loop_) loop_->set_events(fd_, want);
 }
 
-void TcpLink::advance(pc::Machine&, uint64_t now_ns) {
+void TcpLink::advance(pc::Machine& m, uint64_t now_ns) {
     now_ns_ = now_ns;
+    hurry_ = m.hurry();
     if (fd_ < 0) return;
     short ready = loop_ ? loop_->take_ready(fd_) : short(POLLIN | POLLOUT);
     bool look = ready != 0 || now_ns - last_poll_ns_ >= kPollIntervalNs;

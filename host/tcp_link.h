@@ -41,7 +41,7 @@ class TcpLink : public pc::Link {
     size_t readable() override { return in_.size() - in_pos_; }
     size_t read(uint8_t* buf, size_t max) override;
     bool carrier() override { return fd_ >= 0; }
-    bool cts() override { return !blocked_; }
+    bool cts() override { return !blocked_ || hurry_; }
     bool dsr() override { return true; }
     void set_dtr(bool on) override;
     void set_rts(bool) override {}
@@ -73,6 +73,7 @@ class TcpLink : public pc::Link {
     bool dtr_ = false;
     bool dialed_ = false;
     bool blocked_ = false;  // the socket refused bytes; waiting for POLLOUT
+    bool hurry_ = false;    // the host wants the process ended
     std::string error_;
     std::vector<uint8_t> out_;
     std::vector<uint8_t> in_;

@@ -21,8 +21,20 @@ uint64_t Timer::tick_time_ns(uint64_t k) {
     return uint64_t(t / kInputHz);
 }
 
+uint64_t Timer::next_due_ns() const {
+    uint64_t normal = tick_time_ns(normal_ticks_ + 1);
+    // Once the host wants the process ended, ticks come every millisecond, so
+    // that whatever counts ticks in the close (the carrier watch) is done at once.
+    if (m_.hurry()) return std::min(normal, last_due_ns_ + kHurriedTickNs);
+    return normal;
+}
+
 void Timer::advance(Machine& m, uint64_t now_ns) {
-    while (tick_time_ns(ticks_due_ + 1) <= now_ns) ++ticks_due_;
+    for (uint64_t t; (t = next_due_ns()) <= now_ns;) {
+        if (t == tick_time_ns(normal_ticks_ + 1)) ++normal_ticks_;
+        ++ticks_due_;
+        last_due_ns_ = t;
+    }
     if (ticks_due_ - ticks_raised_ > kMaxBacklog) ticks_raised_ = ticks_due_ - kMaxBacklog;
     // One edge per tick; the next one only after the 8259 took the last.
     if (ticks_raised_ < ticks_due_ && !(m.pic().irr() & 0x01)) {
@@ -32,8 +44,8 @@ void Timer::advance(Machine& m, uint64_t now_ns) {
 }
 
 uint64_t Timer::next_event_ns() const {
-    if (ticks_raised_ < ticks_due_) return tick_time_ns(ticks_raised_ + 1);
-    return tick_time_ns(ticks_due_ + 1);
+    if (ticks_raised_ < ticks_due_) return last_due_ns_;
+    return next_due_ns();
 }
 
 void Timer::int08(Regs&) {

@@ -33,6 +33,11 @@ class Timer : public EventSource {
 
    private:
     Machine& m_;
+    uint64_t next_due_ns() const;
+    static constexpr uint64_t kHurriedTickNs = 1'000'000;
+
+    uint64_t normal_ticks_ = 0;  // ticks of the 18.2 Hz schedule that have passed
+    uint64_t last_due_ns_ = 0;   // when the last tick came due
     uint64_t ticks_due_ = 0;     // ticks whose time has come
     uint64_t ticks_raised_ = 0;  // ticks handed to the 8259
     uint32_t bios_ticks_ = 0;

@@ -113,6 +113,12 @@ class DoorRun {
         std::string drop = (dir_ / "PCBOARD.SYS").string();
         std::vector<std::string> envs = env;
         envs.push_back("TARNWELL_CONSOLE=none");
+        // Ports the test does not name stay empty, whatever serial devices this machine has.
+        for (const char* com : {"TARNWELL_COM2", "TARNWELL_COM3", "TARNWELL_COM4"}) {
+            bool named = false;
+            for (const std::string& e : env) named |= e.rfind(std::string(com) + "=", 0) == 0;
+            if (!named) envs.push_back(std::string(com) + "=none");
+        }
         envs.push_back("PATH=/usr/bin:/bin");
         pid_ = fork();
         if (pid_ == 0) {

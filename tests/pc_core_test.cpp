@@ -202,3 +202,14 @@ TEST(Cpu, SoftwareInterruptChainsToASavedVector) {
     EXPECT_EQ(r.bx, 0x1234);
     EXPECT_TRUE(interrupts_enabled());
 }
+
+TEST(Timer, TicksComeEveryMillisecondOnceTheHostWantsTheEnd) {
+    VirtualPc vpc;
+    delay(100);
+    uint32_t before = pc::machine().timer().bios_ticks();
+    pc::machine().request_hurry();
+    // delay() ends at once now; an idle wait still lets time pass to the next tick.
+    for (int i = 0; i < 90; ++i) pc::machine().idle_wait();
+    EXPECT_GE(pc::machine().timer().bios_ticks() - before, 90u);
+    EXPECT_LT(vpc.now(), 100 * kMs + 100 * kMs);
+}
