@@ -158,8 +158,8 @@ bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error
         return false;
     }
     owned_ = owned;
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     bool one_terminal =
         in_fd == out_fd || (isatty(in_fd) && isatty(out_fd) && fstat(in_fd, &a) == 0 &&
                             fstat(out_fd, &b) == 0 && a.st_rdev == b.st_rdev);
