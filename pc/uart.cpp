@@ -353,7 +353,9 @@ uint8_t Uart::read_lsr() {
 }
 
 uint8_t Uart::read_msr() {
-    sample_modem_inputs();
+    // The inputs were sampled at this access's safe point. Sampling again here
+    // would let a change be seen and its delta cleared in one read, and the
+    // modem-status interrupt a waiting transmitter needs would never rise.
     uint8_t v = msr_;
     msr_ &= 0xF0;
     return v;
