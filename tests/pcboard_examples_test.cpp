@@ -83,6 +83,17 @@ OlderLayout example_older() {
     return f;
 }
 
+// The same caller on COM1 at 38400 bps with error correction: the sample for
+// every way of running with a caller on the line.
+CurrentLayout example_remote() {
+    CurrentLayout f = example_current();
+    f.error_connection = "-1";
+    f.bps_open = "38400";
+    f.baud_rate = "38400";
+    f.port = '1';
+    return f;
+}
+
 struct Example {
     std::filesystem::path path;
     std::string bytes;
@@ -90,7 +101,8 @@ struct Example {
 
 std::vector<Example> examples() {
     return {{kExamples / "PCBOARD.SYS", pcb_test::image(example_current())},
-            {kExamples / "older" / "PCBOARD.SYS", pcb_test::image(example_older())}};
+            {kExamples / "older" / "PCBOARD.SYS", pcb_test::image(example_older())},
+            {kExamples / "remote" / "PCBOARD.SYS", pcb_test::image(example_remote())}};
 }
 
 TEST(PcboardExamples, CommittedFilesAreTheGeneratorsOutput) {
@@ -110,8 +122,12 @@ TEST(PcboardExamples, ReadAsTheirSessions) {
         int16_t pcb12, graphics;
         const char* fullname;
         int16_t time_limit;
-    } cases[] = {{kExamples / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60},
-                 {kExamples / "older" / "PCBOARD.SYS", 1, 0, "THOMAS ASHDOWN", 1440}};
+        const char* baud_rate;
+        int16_t port;
+    } cases[] = {
+        {kExamples / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "Local", 0},
+        {kExamples / "older" / "PCBOARD.SYS", 1, 0, "THOMAS ASHDOWN", 1440, "Local", 0},
+        {kExamples / "remote" / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "38400", 1}};
     for (const auto& c : cases) {
         RuntimePc pc;
         SessionBlocks blocks;
@@ -120,8 +136,8 @@ TEST(PcboardExamples, ReadAsTheirSessions) {
         pc.run([&] { result = read_pcboard_sys("PCBOARD.SYS", kPcbImageSize); });
         ASSERT_EQ(result, 0) << c.path;
         EXPECT_EQ(session.PCB12, c.pcb12) << c.path;
-        EXPECT_STREQ(session.baud_rate, "Local") << c.path;
-        EXPECT_EQ(session.port, 0) << c.path;
+        EXPECT_STREQ(session.baud_rate, c.baud_rate) << c.path;
+        EXPECT_EQ(session.port, c.port) << c.path;
         EXPECT_EQ(session.graphics, c.graphics) << c.path;
         EXPECT_EQ(session.display, 1) << c.path;
         EXPECT_STREQ(session.fullname, c.fullname) << c.path;
