@@ -30,27 +30,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/door_process.h"
 #include "tests/pcboard_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using e2e::Clock;
 
 constexpr const char* kScreenEnd = "Thank you for calling!";
 constexpr const char* kGoodbye = "Now UNFORTUNATELY back to the BBS..";
 constexpr int IAC = 255;
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using e2e::read_all;
+using e2e::seconds_since;
 
 // What a terminal shows, roughly: the text without escape sequences and
 // control bytes (a wrapped line joins up again).
@@ -72,10 +65,6 @@ std::string plain(const std::string& t) {
         if (c >= 0x20) out.push_back(char(c));
     }
     return out;
-}
-
-std::string binary() {
-    return std::string(TARNWELL_BINARY_DIR) + "/tarnwell";
 }
 
 // Everything that arrives on a descriptor, gathered by a thread of its own
@@ -197,8 +186,8 @@ int dial(uint16_t port, double seconds) {
 constexpr int16_t kMinLeftInFile = 45;
 constexpr int16_t kCredit = 10;
 
-// The door program in a directory of its own.
-class Door {
+// The door on COM1 with the drop file above; the caller's line as the case has it.
+class Door : public e2e::DoorProcess {
    public:
     struct Options {
         std::string com1;
@@ -207,13 +196,10 @@ class Door {
         int pass_fd = -1;          // handed over as descriptor 3
         std::string console;       // TARNWELL_CONSOLE; empty: unset
     };
+    explicit Door(const Options& o) : DoorProcess(process_options(o)) {}
 
-    explicit Door(const Options& o) {
-        char tmpl[] = "/tmp/tarnwell-e2e-links-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::path examples = fs::path(TARNWELL_SOURCE_DIR) / "examples";
-        fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
-        fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
+   private:
+    static DoorProcess::Options process_options(const Options& o) {
         pcb_test::CurrentLayout f;
         f.baud_rate = "38400";
         f.port = '1';
@@ -224,94 +210,15 @@ class Door {
         f.event_slide = " 0";
         f.min_left = kMinLeftInFile;
         f.time_credit = kCredit;
-        drop_ = dir_ / "PCBOARD.SYS";
-        std::ofstream(drop_, std::ios::binary) << pcb_test::image(f);
-        // An old time: the write-back shows in the file's time too.
-        timespec old[2] = {{946684800, 0}, {946684800, 0}};
-        utimensat(AT_FDCWD, drop_.c_str(), old, 0);
-        log_ = dir_ / "stderr.txt";
-
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm",
-                                        "HOME=/tmp",          "TARNWELL_COM1=" + o.com1,
-                                        "TARNWELL_COM2=none", "TARNWELL_COM3=none",
-                                        "TARNWELL_COM4=none"};
-        if (!o.console.empty()) env.push_back("TARNWELL_CONSOLE=" + o.console);
-        std::string bin = binary(), drop = drop_.string(), log = log_.string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            if (o.stdio_fd >= 0) {
-                if (o.controlling) ioctl(o.stdio_fd, TIOCSCTTY, 0);
-                for (int fd = 0; fd <= 2; ++fd) dup2(o.stdio_fd, fd);
-            } else {
-                int null = open("/dev/null", O_RDWR);
-                int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(err, 2);
-            }
-            if (o.pass_fd >= 0) dup2(o.pass_fd, 3);  // dup2 clears close-on-exec
-            ::signal(SIGPIPE, SIG_DFL);
-            std::vector<char*> argv{bin.data(), drop.data(), nullptr};
-            std::vector<char*> envp;
-            for (std::string& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(bin.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        started_ = Clock::now();
+        DoorProcess::Options p;
+        p.drop_image = pcb_test::image(f);
+        p.env = {"TARNWELL_COM1=" + o.com1};
+        if (!o.console.empty()) p.env.push_back("TARNWELL_CONSOLE=" + o.console);
+        p.stdio_fd = o.stdio_fd;
+        p.controlling = o.controlling;
+        p.pass_fd = o.pass_fd;
+        return p;
     }
-    ~Door() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    pid_t pid() const { return pid_; }
-    void send_signal(int sig) { kill(pid_, sig); }
-
-    // Looks once; the exit code when it has ended.
-    bool poll_exit() {
-        if (reaped_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        reaped_ = true;
-        ended_at_ = Clock::now();
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-    // The exit code, or -1 when the door did not end within `seconds`.
-    int wait_exit(double seconds) {
-        auto from = Clock::now();
-        while (seconds_since(from) < seconds) {
-            if (poll_exit()) return code_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    int code() const { return code_; }
-    // Seconds from `t` to the door's end.
-    double ended_after(Clock::time_point t) const {
-        return std::chrono::duration<double>(ended_at_ - t).count();
-    }
-    double run_time() const { return ended_after(started_); }
-
-    std::string drop_file() const { return read_all(drop_); }
-    bool drop_file_rewritten() const {
-        struct stat st {};
-        return stat(drop_.c_str(), &st) == 0 && st.st_mtime > 946684800;
-    }
-    std::string log() const { return read_all(log_); }
-
-   private:
-    fs::path dir_, drop_, log_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int code_ = -1;
-    Clock::time_point started_, ended_at_;
 };
 
 void expect_written_back(const Door& door) {
@@ -358,7 +265,7 @@ bool untelnet(const std::string& raw, std::string& data, std::string& why) {
 class E2eLinks : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!fs::exists(binary())) GTEST_SKIP() << "build the tarnwell target first";
+        if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
         signal(SIGPIPE, SIG_IGN);
     }
 };

@@ -1,0 +1,129 @@
+#include "tests/door_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr time_t kOldTime = 946684800;  // 2000-01-01
+}  // namespace
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string tarnwell_binary() {
+    return std::string(TARNWELL_BINARY_DIR) + "/tarnwell";
+}
+
+bool tarnwell_built() {
+    return fs::exists(tarnwell_binary());
+}
+
+DoorProcess::DoorProcess(const Options& o) {
+    char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::path examples = fs::path(TARNWELL_SOURCE_DIR) / "examples";
+    fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
+    fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
+    drop_ = dir_ / "PCBOARD.SYS";
+    std::ofstream(drop_, std::ios::binary) << o.drop_image;
+    timespec old[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    utimensat(AT_FDCWD, drop_.c_str(), old, 0);
+    log_ = dir_ / "stderr.txt";
+
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "HOME=/tmp"};
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    // Ports the test does not name stay empty, whatever serial devices this machine has.
+    for (const char* com : {"TARNWELL_COM1", "TARNWELL_COM2", "TARNWELL_COM3", "TARNWELL_COM4"}) {
+        bool named = false;
+        for (const std::string& e : o.env) named |= e.rfind(std::string(com) + "=", 0) == 0;
+        if (!named) env.push_back(std::string(com) + "=none");
+    }
+    std::string bin = tarnwell_binary(), drop = drop_.string(), log = log_.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        if (o.stdio_fd >= 0) {
+            if (o.controlling) ioctl(o.stdio_fd, TIOCSCTTY, 0);
+            for (int fd = 0; fd <= 2; ++fd) dup2(o.stdio_fd, fd);
+        } else {
+            int null = open("/dev/null", O_RDWR);
+            int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+        }
+        if (o.pass_fd >= 0) dup2(o.pass_fd, 3);  // dup2 clears close-on-exec
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv{bin.data(), drop.data(), nullptr};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(bin.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    started_ = Clock::now();
+}
+
+DoorProcess::~DoorProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void DoorProcess::send_signal(int sig) {
+    kill(pid_, sig);
+}
+
+bool DoorProcess::poll_exit() {
+    if (reaped_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    reaped_ = true;
+    ended_at_ = Clock::now();
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+int DoorProcess::wait_exit(double seconds) {
+    auto from = Clock::now();
+    while (seconds_since(from) < seconds) {
+        if (poll_exit()) return code_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+double DoorProcess::ended_after(Clock::time_point t) const {
+    return std::chrono::duration<double>(ended_at_ - t).count();
+}
+
+bool DoorProcess::drop_file_rewritten() const {
+    struct stat st {};
+    return stat(drop_.c_str(), &st) == 0 && st.st_mtime > kOldTime;
+}
+
+}  // namespace e2e
