@@ -99,15 +99,7 @@ void dos_hook(Regs& r) {
         c.bh = 0;
         int86(0x10, c);
         if (c.dh >= bottom) {
-            Regs s;
-            s.ah = 0x06;
-            s.al = 1;
-            s.bh = 0x07;
-            s.ch = term.window_top;
-            s.cl = term.window_left;
-            s.dh = bottom;
-            s.dl = term.window_right;
-            int86(0x10, s);
+            scroll_window(bottom);
             r.carry = false;
             return;
         }
