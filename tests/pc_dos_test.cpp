@@ -550,11 +550,14 @@ uint16_t dos_return_code() {
 
 TEST(DosExec, ChildRunsWhileTicksGoOn) {
     VirtualPc vpc;
+    // The interpreter is named here: the host's own SHELL must not decide how
+    // the tail is read.
+    pc::machine().dos().setenv("COMSPEC", "/bin/sh");
     CountingConsole console;
     pc::machine().set_console(&console);
     uint32_t ticks = pc::machine().timer().bios_ticks();
     uint64_t start = vpc.now();
-    Result res = dos_exec("/bin/sh", "-c \"sleep 0.3; exit 3\"");
+    Result res = dos_exec("/bin/sh", "/C sleep 0.3; exit 3");
     uint64_t took = vpc.now() - start;
     uint32_t counted = pc::machine().timer().bios_ticks() - ticks;
     pc::machine().set_console(nullptr);
