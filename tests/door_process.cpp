@@ -59,6 +59,9 @@ DoorProcess::DoorProcess(const Options& o) {
         if (!named) env.push_back(std::string(com) + "=none");
     }
     std::string bin = tarnwell_binary(), drop = drop_.string(), log = log_.string();
+    // Taken before the fork: on a busy machine the child may run well before
+    // the parent is scheduled again, and a later reading would shorten the run.
+    started_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
         setsid();
@@ -82,7 +85,6 @@ DoorProcess::DoorProcess(const Options& o) {
         execve(bin.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    started_ = Clock::now();
 }
 
 DoorProcess::~DoorProcess() {
