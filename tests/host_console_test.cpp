@@ -152,7 +152,9 @@ TEST(HostHeadlessConsole, KeepsThePageInMemoryAndEndsQuietly) {
 // typed into it.
 class Pty {
    public:
-    Pty() {
+    // A pty for a death test collects nothing: a fork taken while the reader
+    // holds a lock (the allocator's among them) would hang the child.
+    explicit Pty(bool collect = true) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         name_ = ptsname(master_);
@@ -163,6 +165,7 @@ class Pty {
         ws.ws_col = 80;
         ioctl(master_, TIOCSWINSZ, &ws);
         tcgetattr(slave_, &original_);
+        if (!collect) return;
         reader_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{master_, POLLIN, 0};
@@ -332,7 +335,7 @@ TEST_F(HostTerminalConsole, HandsTheTerminalToAChildAndTakesItBack) {
 }
 
 TEST_F(HostTerminalConsole, AFatalSignalGivesTheTerminalBackBeforeTheProcessDies) {
-    Pty pty;
+    Pty pty(false);
     ASSERT_FALSE(pty.name().empty());
     EXPECT_EXIT(
         {
