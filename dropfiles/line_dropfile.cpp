@@ -240,9 +240,10 @@ int16_t read_gap(char* pos) {
     }
     if (!line_copy(&session.conferences, &pos)) return 1;
     {
-        uint8_t conf = as_byte(number_field(3, &pos));
-        u.u_last_conf = conf;
-        session.current_conf = conf;
+        // The user record keeps a byte; the session keeps the whole number.
+        int32_t conf = number_field(3, &pos);
+        u.u_last_conf = as_byte(conf);
+        session.current_conf = as_int(conf);
     }
     date_field(u.u_expire_date, &pos);
     session.user_record = as_int(number_field(5, &pos));
@@ -393,9 +394,10 @@ void split_lines(char* text, uint16_t n) {
         if (c == '\r' || c == '\n') {
             if (c == '\r') {
                 // CR LF is one line end, and so is CR CR LF (CR LF written
-                // through a text-mode layer once too often).
+                // through a text-mode layer once too often). NULs are dropped
+                // everywhere, so they must not split a CR LF either.
                 uint16_t j = i + 1;
-                while (j < n && text[j] == '\r') ++j;
+                while (j < n && (text[j] == '\r' || text[j] == '\0')) ++j;
                 if (j < n && text[j] == '\n') i = j;
             }
             text[out++] = '\0';

@@ -224,6 +224,7 @@ TEST(LineDropfileSplit, LineEndsOfEveryKind) {
         {"end-of-file mark inside a line", "A\r\nB\x1A\r\nC", {"A", "B", ""}, 1},
         {"CR as the last byte", "A\r\nB\r", {"A", "B", ""}, 2},
         {"NUL bytes dropped", std::string("A\0B\r\nC", 6), {"AB", "C", ""}, 1},
+        {"NUL inside CR LF", std::string("A\r\0\nB\r\n", 8), {"A", "B", ""}, 2},
         {"no line end at all", "ABC", {"ABC", "", ""}, 0},
         {"empty", "", {"", ""}, 0},
     };
@@ -482,6 +483,11 @@ TEST_F(LineDropfileTest, GapLinesAndTheirValues) {
          [=] {
              s(session.conferences, "");
              EXPECT_EQ(session.current_conf, 2);
+         }},
+        {24, "300",
+         [] {
+             EXPECT_EQ(session.user.u_last_conf, 44) << "the record's byte";
+             EXPECT_EQ(session.current_conf, 300) << "the session's whole number";
          }},
         {26, "", [] { EXPECT_EQ(session.user_record, 0); }},
         {27, "ZMODEM BATCH PROTOCOL",
