@@ -332,8 +332,21 @@ void push_TQUEUE(uint8_t byte) {
     serial.tq_count++;
     serial.tx_flow_queued = 1;
     if (serial.tx_busy == 0) {
+        if (!(in8(uart(kUartLsr)) & kLsrThre)) {
+            // The FIFO is still sending the end of the last batch: a batch
+            // written now would overfill it. The THR-empty interrupt sends
+            // the byte first.
+            if (!(in8(uart(kUartIer)) & 0x02)) {
+                serial.ier_mode = kIerSending;
+                out8(uart(kUartIer), kIerStart);
+            }
+            return;
+        }
         serial.tx_busy = 1;
         transmit_step();
+        // Paused by the caller: wait for the byte that resumes output, as the
+        // handler's own transmit decision does; idle, nothing would restart it.
+        if (serial.tx_paused & 1) set_ier_mode(kIerWaiting);
         while (!(in8(uart(kUartLsr)) & kLsrThre)) wait_point();
         serial.tx_busy = 0;
     }
@@ -387,7 +400,10 @@ void transmit_string(const char* s) {
             if (session.keyboard_timeout == 1) goto abort;
             line_ready();
             if (session.carrier_lost == 1) goto abort;
-            if (serial.tx_busy == 0 || (session.abort_output & 1)) break;
+            // The caller's Ctrl-K during the wait drops the rest of the
+            // string; the flag stays up so that a display stops as well.
+            if (session.abort_output & 1) return;
+            if (serial.tx_busy == 0) break;
             wait_point();
         }
         serial.tx_overflow = 0;

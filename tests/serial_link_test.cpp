@@ -158,6 +158,68 @@ TEST_P(SerialLink, XoffGoesOutAheadOfQueuedOutput) {
     EXPECT_LT(out.find('\x13'), 200u);
 }
 
+TEST_P(SerialLink, HoldWhileTheFifoStillSendsLosesNoOutput) {
+    open();
+    line().send_now(std::string(47, 'x'));
+    ASSERT_TRUE(wait_for(
+        pc, [] { return serial.rq_count == 47; }, kSec));
+    // A short batch empties the queue while the UART still sends it; more
+    // output then waits for the THR-empty interrupt, and the 48th byte
+    // arrives in between.
+    std::string first = pattern(14), second = pattern(100);
+    say(first);
+    ASSERT_TRUE(wait_for(
+        pc, [] { return tqueue_len() == 0 && serial.tx_busy == 0; }, kSec));
+    say(second);
+    line().send_now("y");
+    ASSERT_TRUE(wait_for(
+        pc, [] { return serial.rx_xoff_sent == 1; }, kSec));
+    drain();
+    std::string out = line().received_text();
+    EXPECT_EQ(count(out, '\x13'), 1);
+    EXPECT_EQ(without(out, '\x13'), first + second);
+}
+
+TEST_P(SerialLink, ReleaseWhileTheCallerPausedGoesOutWhenTheyResume) {
+    open();
+    line().send_now(std::string(48, 'x'));
+    ASSERT_TRUE(wait_for(
+        pc, [] { return serial.rx_xoff_sent == 1; }, kSec));
+    std::string text = pattern(200);
+    say(text);
+    delay(20);
+    line().send_now("\x13");
+    ASSERT_TRUE(wait_for(
+        pc, [] { return serial.tx_paused == 1; }, kSec));
+    delay(50);
+    for (int i = 0; i < 16; ++i) sio_getbyte();  // 32 left: the XON is queued
+    line().send_now("A");
+    ASSERT_TRUE(wait_for(
+        pc, [] { return serial.tx_paused == 0; }, kSec));
+    ASSERT_TRUE(wait_for(
+        pc, [] { return tqueue_len() == 0; }, 5 * kSec))
+        << "output stalled in mode " << int(serial.ier_mode);
+    drain();
+    std::string out = line().received_text();
+    EXPECT_EQ(without(without(out, '\x13'), '\x11'), text);
+    EXPECT_EQ(count(out, '\x11'), 1);
+    uint64_t t0 = pc.now();
+    sio_close();
+    EXPECT_LT(pc.now() - t0, kSec);
+    EXPECT_EQ(session.keyboard_timeout, 0);
+}
+
+TEST_P(SerialLink, CtrlKWhileAStringWaitsForRoomDropsTheRest) {
+    open(2400);
+    line().send_at(pc.now() + kSec, "\x0B");
+    say(pattern(6000));
+    EXPECT_EQ(session.abort_output, 1) << "a display stops too";
+    EXPECT_EQ(tqueue_len(), 0) << "nothing after the Ctrl-K is queued";
+    drain();
+    // About a second of output at 240 characters a second, and what the UART held.
+    EXPECT_LT(line().received().size(), 300u);
+}
+
 TEST_P(SerialLink, CallerXoffStopsOutputAndAnyByteResumesIt) {
     open();
     std::string text = pattern(600);
