@@ -108,6 +108,12 @@ TEST_F(ConsoleKeys, DispatchByKeyAndDropFile) {
         EXPECT_EQ(status.status_page, e.status_page);
         EXPECT_EQ(status.sysop_mark, e.sysop_mark);
     }
+    // The table starts every key with the mark at 1; Alt-X must set it, not
+    // merely leave it.
+    start(Kind::pcboard);
+    status.sysop_mark = 0;
+    ASSERT_EQ(pc.run([] { sysop_key(kAltX); }), -1);
+    EXPECT_EQ(status.sysop_mark, 1);
 }
 
 TEST_F(ConsoleKeys, UnhandledKeysEndTheLineAsEnter) {

@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <string>
 
+#include "clock/watchdog.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "serial/serial.h"
 #include "session/record.h"
 #include "term/display.h"
 #include "term/input.h"
 #include "tests/runtime_fixture.h"
+#include "tests/scripted_line.h"
 #include "tests/term_capture.h"
 
 namespace {
@@ -35,10 +38,9 @@ class TermDisplay : public ::testing::Test {
         term_test::term_session();
         session.file_buffer = buffer_;
     }
-    // An answer typed at the prompt. The display's per-byte key checks count
-    // as polls, so the machine lets time pass while it runs (some 55 ms per 64
-    // bytes): answers come well after the page needs to reach its prompt, or
-    // the display would take them.
+    // An answer typed at the prompt, well after the page has reached it: a
+    // key that arrived during the display would be taken by its per-byte
+    // key check instead.
     void answer_at(uint64_t at, const std::string& text) { pc.type_at(at, text, 10 * kMs); }
     // What the local screen was sent from the first byte of the file on.
     std::string shown() const { return tap.text.substr(2); }
@@ -213,6 +215,43 @@ TEST_F(TermDisplay, LocalCtrlKStopsTheDisplayAndTheNextStartsNormally) {
     tap.clear();
     EXPECT_EQ(display_file("SMALL.TXT"), 0);
     EXPECT_EQ(tap.text, "\r\none\r\ntwo\r\n");
+}
+
+TEST_F(TermDisplay, TimeRunningOutStopsAfterTheBlock) {
+    session.page_length = 0;
+    session.time_credit = -121;
+    pc.write_file("LONG.TXT", std::string(4500, 'x'));
+    display_file("LONG.TXT");
+    EXPECT_EQ(session.time_expired, 1);
+    EXPECT_EQ(tap.text.size(), 2u + 2000u) << "the line end, then the first block only";
+}
+
+TEST_F(TermDisplay, ShowingAFileIsActivity) {
+    // A long display must not count as an idle caller.
+    pc.write_file("SMALL.TXT", "hello\r\n");
+    watchdog.idle_minutes = 4;
+    watchdog.second_count = 30;
+    display_file("SMALL.TXT");
+    EXPECT_EQ(watchdog.idle_minutes, 0);
+    EXPECT_EQ(watchdog.second_count, 0);
+}
+
+TEST_F(TermDisplay, CallersCtrlKStopsALongDisplayAtLineSpeed) {
+    testing_pc::ScriptedPort port(pc, 1, pc::Uart::k16550A, 2400);
+    session.port = 1;
+    session.local = 0;
+    sio_open(1);
+    session.page_length = 0;
+    // Far more than the transmit queue holds, so the display waits on the line.
+    pc.write_file("LONG.TXT", numbered_lines(1500));
+    port.line.send_at(pc.now() + 2 * kSec, "\x0b");
+    EXPECT_EQ(display_file("LONG.TXT"), 0);
+    EXPECT_EQ(session.abort_output, 0) << "cleared for the next display";
+    EXPECT_EQ(tap.text.find("Line 1500"), std::string::npos);
+    delay(1000);
+    // Two seconds at 240 characters a second, and what the UART held.
+    EXPECT_LT(port.line.received().size(), 600u);
+    sio_close();
 }
 
 TEST_F(TermDisplay, AbortFlagStopsBeforeTheFirstByte) {

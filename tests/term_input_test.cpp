@@ -24,6 +24,7 @@ using testing_pc::RuntimePc;
 
 constexpr uint16_t kUp = 0x4800;
 constexpr uint16_t kF1 = 0x3B00;
+constexpr uint16_t kF4 = 0x3E00;
 
 // Raises DUMP_USER at a virtual time, as the watchdog or the clock would.
 class DropAt : public pc::EventSource {
@@ -89,6 +90,7 @@ TEST_F(TermInput, LineEditorKeys) {
         {"plain text is upper-cased", text("abc Def\r"), "ABC DEF", "abc Def"},
         {"backspace removes the last", text("ab\bc\r"), "AC", "ab\b \bc"},
         {"backspace on empty line", text("\b\bx\r"), "X", "x"},
+        {"backspace just before Enter", text("ab\b\r"), "A", "ab\b \b"},
         {"controls are ignored", {0x01, 0x09, 0x1B, 0x0A, 'a', 0x1F, '\r'}, "A", "a"},
         {"high bytes are ignored", {0x80, 0xB3, 0xFF, 'q', '\r'}, "Q", "q"},
         {"DEL is an ordinary character", {'a', 0x7F, '\r'}, "A\x7F", "a\x7F"},
@@ -277,6 +279,25 @@ TEST_F(TermInput, WaitKeypressReturnsKeysAndGivesUpOnDrop) {
     EXPECT_EQ(wait_keypress(), 1);
     pc.machine().remove_source(&drop);
     EXPECT_GE(pc.now(), 6 * kSec);
+}
+
+TEST_F(TermInput, WaitKeypressGoesOnAfterAHandledSysopKey) {
+    keys_now({kF4, 'z'});  // F4 flips the page bell of a PCBOARD.SYS session
+    EXPECT_EQ(wait_keypress(), 'z');
+    EXPECT_EQ(session.pagebell, 1);
+}
+
+TEST_F(TermInput, TimeRunningOutEndsTheWaits) {
+    // More credit used than the session ever had: the first time check in
+    // the wait expires the session.
+    session.time_credit = -121;
+    char line[11];
+    input(line, 10);
+    EXPECT_EQ(session.time_expired, 1);
+    fresh_session();
+    session.time_credit = -121;
+    EXPECT_EQ(wait_keypress(), 1);
+    EXPECT_EQ(session.time_expired, 1);
 }
 
 TEST_F(TermInput, ForceEnterWaitsForEnterAndErasesItsPrompt) {
