@@ -39,6 +39,7 @@ class FakeUart : public pc::IoDevice {
     void io_write(uint16_t offset, uint8_t value) override {
         switch (offset) {
             case 0:
+                if (sent.empty()) first_sent_at = m_.clock().now_ns();
                 sent.push_back(char(value));
                 break;
             case 1:
@@ -50,6 +51,7 @@ class FakeUart : public pc::IoDevice {
             case 4:
                 mcr = value;
                 mcr_writes.push_back(value);
+                mcr_write_at.push_back(m_.clock().now_ns());
                 break;
             default:
                 break;
@@ -64,6 +66,8 @@ class FakeUart : public pc::IoDevice {
     int lsr_reads = 0;
     std::string sent;
     std::vector<uint8_t> mcr_writes;
+    std::vector<uint64_t> mcr_write_at;  // virtual time of each MCR write
+    uint64_t first_sent_at = 0;
 
    private:
     pc::Machine& m_;

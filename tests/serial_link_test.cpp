@@ -349,6 +349,9 @@ TEST_P(SerialLink, CloseDrainsAndPutsTheUartBack) {
     sio_open(1);
     std::string text = pattern(2000);
     say(text);
+    // Another program's line, unmasked while the door runs, stays unmasked.
+    ASSERT_TRUE(mask & 0x08);
+    out8(0x21, in8(0x21) & ~0x08);
     sio_close();
     delay(5);  // the last character was still in the shift register
     EXPECT_EQ(line().received_text(), text);
@@ -356,7 +359,7 @@ TEST_P(SerialLink, CloseDrainsAndPutsTheUartBack) {
     EXPECT_EQ(in8(0x3F8 + kUartMcr), 0x0B);  // as read at open, after DTR was raised
     EXPECT_EQ(in8(0x3F8 + kUartIer), 0x00);
     EXPECT_EQ(in8(0x3F8 + kUartIir) & 0xC0, 0);  // FIFO off
-    EXPECT_EQ(in8(0x21), mask);
+    EXPECT_EQ(in8(0x21), mask & ~0x08) << "only the port's own line goes back";
     for (int n = 0; n < 256; ++n) ASSERT_EQ(vector_at(uint8_t(n)), before[n]) << n;
     // Output after the close stays off the board's port.
     line().clear_received();

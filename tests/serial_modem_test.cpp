@@ -34,6 +34,9 @@ TEST_F(SerialModem, ForceOffhookDropsDtrTwoSecondsThenHangsUp) {
     EXPECT_EQ(uart.mcr_writes[0], 0x10);
     EXPECT_EQ(uart.mcr_writes[1], 0x1B);
     EXPECT_EQ(uart.sent, "ATH1\r");
+    // Two seconds on hook, then a second for the modem before the command.
+    EXPECT_EQ(uart.mcr_write_at[1] - uart.mcr_write_at[0], 2000 * kMs);
+    EXPECT_EQ(uart.first_sent_at - uart.mcr_write_at[1], 1000 * kMs);
 }
 
 TEST_F(SerialModem, ForceOffhookWithoutThePortDoesNothing) {
