@@ -127,7 +127,7 @@ void Machine::deliver_interrupts() {
         Regs r;
         ++interrupt_depth_;
         try {
-            vectors_[Pic::kVectorBase + irq](r);
+            vectors_[uint8_t(pic_.vector_base() + irq)](r);
         } catch (...) {
             --interrupt_depth_;  // a handler may end the program
             throw;
@@ -192,7 +192,13 @@ void Machine::exit(int code) {
         console_->present(*video_);
         console_->shutdown();
     }
-    if (exit_throws_) throw ProcessExit{code};
+    if (exit_throws_) {
+        // The unwinding skips every IRET on the way: the next program on this
+        // machine starts as a freshly loaded one does, interrupts on.
+        iflag_ = true;
+        interrupt_depth_ = 0;
+        throw ProcessExit{code};
+    }
     std::exit(code);
 }
 

@@ -30,11 +30,21 @@ class Pic : public IoDevice {
     uint8_t irr() const { return irr_; }
     uint8_t isr() const { return isr_; }
     uint8_t imr() const { return imr_; }
+    // The vector of IRQ 0, as the last ICW2 set it (08h from the BIOS).
+    uint8_t vector_base() const { return vector_base_; }
 
    private:
+    enum class Init { none, icw2, icw3, icw4 };
+    void init_word(uint8_t value);
+
+    Init init_step_ = Init::none;
+    uint8_t icw1_ = 0;
+    uint8_t vector_base_ = kVectorBase;
+    bool poll_ = false;  // OCW3 poll: the next read of port 20h acknowledges
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
-    uint8_t imr_ = 0xB8;  // as the BIOS leaves it: timer, keyboard, COM1/COM2 lines decided by drivers
+    // As the BIOS leaves it: timer, keyboard, COM1/COM2 lines decided by drivers.
+    uint8_t imr_ = 0xB8;
     uint8_t lines_ = 0;
     bool read_isr_ = false;  // OCW3 register select
 };

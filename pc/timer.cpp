@@ -44,7 +44,11 @@ void Timer::advance(Machine& m, uint64_t now_ns) {
 }
 
 uint64_t Timer::next_event_ns() const {
-    if (ticks_raised_ < ticks_due_) return last_due_ns_;
+    // A tick in arrears is due now only if its edge can be raised; while the
+    // last one still waits in the 8259 (interrupts off, IRQ 0 masked or in
+    // service), reporting it would keep every wait from blocking and a
+    // virtual clock from moving on.
+    if (ticks_raised_ < ticks_due_ && !(m_.pic().irr() & 0x01)) return last_due_ns_;
     return next_due_ns();
 }
 

@@ -133,8 +133,9 @@ uint8_t Uart::pending_cause() const {
 }
 
 void Uart::update_irq() {
-    // OUT2 drives the board's buffer between the chip's INTR pin and the bus.
-    bool level = pending_cause() != 0x01 && (mcr_ & kOut2);
+    // The OUT2 pin drives the board's buffer between the chip's INTR pin and
+    // the bus; loopback holds the pin inactive, so the IRQ is cut off too.
+    bool level = pending_cause() != 0x01 && (mcr_ & kOut2) && !loopback();
     if (level == irq_out_) return;
     irq_out_ = level;
     m_.pic().set_line(irq_, level);
@@ -187,6 +188,11 @@ void Uart::sample_modem_inputs() {
 // --- the line ---
 
 void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
+    // The line may be caught up on late: a time-out that came before this
+    // character came first.
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
+        at_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
+        rx_timeout_ = true;
     if (rx_.count >= rx_capacity()) {
         // Only loopback gets here: the link is asked for bytes only when there is room.
         lsr_errors_ |= kOe;
@@ -200,8 +206,9 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
         // The error bits of a character show when it reaches the top.
         if (rx_.count == 1) lsr_errors_ |= errors;
     }
-    rx_timeout_ref_ns_ = at_ns;
-    rx_timeout_ = false;
+    // A time-out that has occurred stays until the CPU reads a character;
+    // one that has not is put off by every new character.
+    if (!rx_timeout_) rx_timeout_ref_ns_ = at_ns;
     m_.note_activity();
 }
 

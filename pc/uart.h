@@ -15,8 +15,16 @@
 // takes nothing holds its character until it does. Overrun therefore happens
 // only in loopback, where the chip feeds itself.
 //
-// The IRQ output is (an enabled cause pending) AND OUT2, driven into the
-// 8259 as a level; the 8259 latches rising edges.
+// The IRQ output is (an enabled cause pending) AND the OUT2 pin, driven into
+// the 8259 as a level; the 8259 latches rising edges. In loopback the pin is
+// inactive, so no interrupt reaches the bus.
+//
+// Simplified on purpose, since no driver here can tell: the word length and
+// the break bit of the LCR change the frame time only, not the data (whole
+// bytes go to the link and come from it); a lone byte written to an empty
+// transmit FIFO raises THRE at once, without the one-character delay of the
+// FIFO mode; LSR bit 7 follows the errored characters still in the FIFO
+// rather than being latched until an LSR read.
 #pragma once
 
 #include <cstddef>

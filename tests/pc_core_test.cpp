@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "pc/keyboard.h"
@@ -103,6 +104,99 @@ TEST(Pic, LineWithdrawnBeforeAcknowledgeRequestsNothing) {
     sti();
 }
 
+TEST(Pic, InitialisationSequenceTakesItsWordsAndNeedsFreshEdges) {
+    VirtualPc vpc;
+    static int taken;
+    taken = 0;
+    cli();
+    pc::machine().pic().set_line(4, true);  // held high through the set-up
+    // ICW1 (edge, single, ICW4 follows), ICW2 base 50h, ICW4 8086 mode.
+    for (uint8_t w : {0x13, 0x50, 0x01}) out8(w == 0x13 ? 0x20 : 0x21, w);
+    EXPECT_EQ(in8(0x21), 0x00) << "the words after ICW1 are not mask writes";
+    EXPECT_EQ(pc::machine().pic().vector_base(), 0x50);
+    EXPECT_EQ(pc::machine().pic().irr() & 0x10, 0) << "a held line needs a new edge";
+    out8(0x21, 0xEF);  // OCW1 again: only IRQ 4
+    EXPECT_EQ(in8(0x21), 0xEF);
+    pc::machine().set_vector(0x54, [](Regs&) {
+        ++taken;
+        out8(0x20, 0xA0);  // rotate on non-specific EOI ends the level too
+    });
+    pc::machine().pic().set_line(4, false);
+    pc::machine().pic().set_line(4, true);
+    sti();
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(pc::machine().pic().isr(), 0);
+    // Cascaded form: ICW3 comes between, no ICW4.
+    for (uint8_t w : {0x10, 0x08, 0x04}) out8(w == 0x10 ? 0x20 : 0x21, w);
+    EXPECT_EQ(pc::machine().pic().vector_base(), 0x08);
+    out8(0x21, 0xB8);
+    EXPECT_EQ(in8(0x21), 0xB8);
+}
+
+TEST(Pic, PollCommandAcknowledgesWithoutAVector) {
+    VirtualPc vpc;
+    cli();
+    out8(0x21, 0x00);
+    pc::machine().pic().pulse(6);
+    pc::machine().pic().pulse(3);
+    out8(0x20, 0x0C);  // OCW3 poll
+    EXPECT_EQ(in8(0x20), 0x83);
+    EXPECT_EQ(pc::machine().pic().isr(), 0x08);
+    out8(0x20, 0x63);  // specific EOI, level 3
+    out8(0x20, 0x0C);
+    EXPECT_EQ(in8(0x20), 0x86);
+    out8(0x20, 0xE6);  // rotate on specific EOI, level 6
+    out8(0x20, 0x0C);
+    EXPECT_EQ(in8(0x20), 0x00) << "nothing requesting";
+    EXPECT_EQ(pc::machine().pic().isr(), 0);
+    out8(0x21, 0xB8);
+    sti();
+}
+
+TEST(Timer, WaitsGoOnWhileTheTickCannotBeTaken) {
+    // A tick that waits in the 8259 must not stop time: a wait with the tick
+    // blocked ends at its deadline, and the ticks are taken afterwards.
+    enum class Block { interrupts_off, masked, in_service };
+    for (Block b : {Block::interrupts_off, Block::masked, Block::in_service}) {
+        SCOPED_TRACE(int(b));
+        VirtualPc vpc;
+        static bool in_handler;
+        static uint64_t reached;
+        in_handler = false;
+        reached = 0;
+        const uint64_t start = vpc.now();
+        auto wait_three_ticks = [&vpc] {
+            const uint64_t until = vpc.now() + 200 * kMs;
+            for (long polls = 0; vpc.now() < until && polls < 10'000'000; ++polls) wait_point();
+            reached = vpc.now();
+        };
+        if (b == Block::in_service) {
+            static std::function<void()> body;
+            body = wait_three_ticks;
+            static Vector bios;
+            bios = vector_at(0x08);
+            pc::machine().set_vector(0x08, [](Regs& r) {
+                if (!in_handler) {
+                    in_handler = true;
+                    sti();  // a hooked tick that works before the BIOS's EOI
+                    body();
+                }
+                bios(r);
+            });
+            delay(60);
+        } else {
+            if (b == Block::interrupts_off) cli();
+            if (b == Block::masked) out8(0x21, in8(0x21) | 0x01);
+            wait_three_ticks();
+            if (b == Block::masked) out8(0x21, in8(0x21) & ~0x01);
+            sti();
+        }
+        EXPECT_GE(reached - start, 200 * kMs) << "virtual time went on";
+        delay(200);
+        EXPECT_GE(pc::machine().timer().bios_ticks(), 4u);
+    }
+}
+
 TEST(Timer, TicksOverASimulatedHour) {
     VirtualPc vpc;
     delay(60000);
@@ -166,6 +260,20 @@ TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
     EXPECT_LT(polls, 100 * pc::Machine::kIdlePollsBeforeWait);
 }
 
+TEST(Machine, AProgramEndingInsideAnInterruptLeavesTheNextOneInterruptsOn) {
+    VirtualPc vpc;
+    EXPECT_EQ(vpc.run([] {
+        Regs r;
+        r.ax = 0x4C05;
+        int86(0x21, r);
+    }),
+              5);
+    EXPECT_TRUE(interrupts_enabled());
+    uint32_t ticks = pc::machine().timer().bios_ticks();
+    delay(200);
+    EXPECT_GE(pc::machine().timer().bios_ticks() - ticks, 3u);
+}
+
 TEST(Machine, ExitUnwindsToTheTestWithItsCode) {
     VirtualPc vpc;
     bool hook_ran = false;
@@ -189,7 +297,10 @@ TEST(Cpu, SoftwareInterruptChainsToASavedVector) {
     static Vector saved;
     static int calls;
     calls = 0;
-    pc::machine().set_vector(0x60, [](Regs& r) { r.bx = 0x1234; ++calls; });
+    pc::machine().set_vector(0x60, [](Regs& r) {
+        r.bx = 0x1234;
+        ++calls;
+    });
     saved = vector_at(0x60);
     pc::machine().set_vector(0x60, [](Regs& r) {
         ++calls;

@@ -173,6 +173,12 @@ TEST_F(PcUart, CharacterTimeOutAfterFourCharacterTimes) {
     EXPECT_EQ(in8(IIR), 0xC1) << "a read restarts the timer";
     wait_ns(vpc, 4 * ct + 1);
     EXPECT_EQ(in8(IIR), 0xCC);
+    // Once it has occurred, only a read clears it: a new character does not.
+    port.line.send_now("d");
+    wait_ns(vpc, 2 * ct);
+    EXPECT_EQ(in8(IIR), 0xCC);
+    EXPECT_TRUE(port.uart.irq_line());
+    in8(RBR);
     in8(RBR);
     in8(RBR);
     wait_ns(vpc, 10 * ct);
@@ -317,6 +323,10 @@ TEST_F(PcUart, Out2GatesTheIrqLineToThe8259) {
     EXPECT_EQ(vpc.machine().pic().irr() & 0x10, 0x10);
     out8(MCR, 0x03);
     EXPECT_EQ(vpc.machine().pic().irr() & 0x10, 0) << "withdrawn before it was taken";
+    out8(MCR, 0x1B);  // loopback holds the OUT2 pin inactive, whatever the bit
+    EXPECT_NE(in8(IIR) & 0x01, 0x01) << "the chip still has the cause";
+    EXPECT_FALSE(port.uart.irq_line());
+    EXPECT_EQ(vpc.machine().pic().irr() & 0x10, 0);
 }
 
 // The driver's interrupt pattern: acknowledge, work, EOI, IER 00h then the mode.
