@@ -180,6 +180,30 @@ int dial(uint16_t port, double seconds) {
     return -1;
 }
 
+// A caller waiting on loopback for the door to dial: the listening socket,
+// its port in `port`.
+int listen_loopback(uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The door's call, taken within `seconds`; -1 if none came.
+int answer(int listener, double seconds) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, int(seconds * 1000)) != 1) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 // A remote session on COM1 with an event half an hour after logon that may
 // not slide: the door writes 30 minutes left (29 when a minute turns while it
 // runs) over the 45 in the file, and the credit back as it found it.
@@ -272,7 +296,7 @@ class E2eLinks : public ::testing::Test {
 
 // --- Every kind of line ----------------------------------------------------------
 
-enum class Kind { tty, stdio, listen, listen_telnet, fd_socket };
+enum class Kind { tty, stdio, listen, listen_telnet, fd_socket, tcp };
 enum class Ending { stays, hangs_up, sighup };
 
 struct LineCase {
@@ -287,6 +311,7 @@ struct Session {
     Pty console;
     Pty caller_pty;  // tty and stdio
     int sockets[2] = {-1, -1};
+    int listener = -1;   // tcp: where the door calls
     int caller_fd = -1;  // the caller's end
     std::unique_ptr<Door> door;
     std::unique_ptr<Collector> caller, screen;
@@ -300,6 +325,7 @@ struct Session {
         if (caller_fd >= 0 && caller_fd != caller_pty.master) close(caller_fd);
         for (int fd : sockets)
             if (fd >= 0) close(fd);
+        if (listener >= 0) close(listener);
     }
 
     void start() {
@@ -332,6 +358,10 @@ struct Session {
                 o.com1 = "fd:3";
                 o.pass_fd = sockets[1];
                 break;
+            case Kind::tcp:
+                listener = listen_loopback(port);
+                o.com1 = "tcp:127.0.0.1:" + std::to_string(port);
+                break;
         }
         door = std::make_unique<Door>(o);
         screen = std::make_unique<Collector>(console.master);
@@ -357,6 +387,9 @@ struct Session {
                 sockets[1] = -1;
                 caller_fd = sockets[0];
                 sockets[0] = -1;
+                break;
+            case Kind::tcp:
+                if (listener >= 0) caller_fd = answer(listener, 10);
                 break;
         }
         if (caller_fd >= 0) caller = std::make_unique<Collector>(caller_fd);
@@ -385,6 +418,9 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
         {"listen telnet, caller stays", Kind::listen_telnet, Ending::stays},
         {"listen telnet, caller hangs up", Kind::listen_telnet, Ending::hangs_up},
         {"fd socket, caller hangs up", Kind::fd_socket, Ending::hangs_up},
+        {"tcp, caller stays", Kind::tcp, Ending::stays},
+        {"tcp, caller hangs up", Kind::tcp, Ending::hangs_up},
+        {"tcp, SIGHUP", Kind::tcp, Ending::sighup},
         {"listen telnet, SIGHUP", Kind::listen_telnet, Ending::sighup},
     };
     std::vector<std::unique_ptr<Session>> sessions;

@@ -623,7 +623,7 @@ TEST_F(HostTelnetCall, OffersStartOnceTheCallIsUp) {
     int conn = accept(lfd, nullptr, nullptr);
     ASSERT_GE(conn, 0);
     d.send("hi");
-    d.step(2 * host::TcpLink::kFlushDelayNs);
+    d.step(2 * host::DescriptorLink::kMaxGatherNs);
     std::string got = drain(conn, 1000, 17);
     EXPECT_EQ(hex(got), hex(bytes({IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL,
                                    BINARY, IAC, DO, BINARY, 'h', 'i'})));
