@@ -286,6 +286,52 @@ TEST_F(PcUart, LoopbackWiresOutputsToInputsAndTransmitterToReceiver) {
     EXPECT_EQ(in8(MSR) & 0xF0, 0xB0) << "the cable's lines again";
 }
 
+TEST_F(PcUart, LoopbackOverrunWithTheFifoKeepsTheFirstSixteen) {
+    ScriptedPort port(vpc);
+    out8(FCR, 0x07);
+    out8(MCR, 0x10);
+    std::string sent;
+    for (int i = 0; i < 16; ++i) {
+        // One at a time: each is shifted across before the next is written.
+        out8(THR, uint8_t('a' + i));
+        sent += char('a' + i);
+        while (!(in8(LSR) & 0x40)) {
+        }
+    }
+    out8(THR, 'q');
+    in8(SCR);  // a safe point that reads no status: the LSR read would clear OE
+    EXPECT_EQ(in8(LSR) & 0x03, 0x03) << "overrun, the FIFO full";
+    EXPECT_EQ(in8(LSR) & 0x02, 0x00) << "cleared by the read";
+    std::string got;
+    while (in8(LSR) & 0x01) got += char(in8(RBR));
+    EXPECT_EQ(got, sent.substr(0, 16)) << "the character that found it full is lost";
+    out8(MCR, 0x0B);
+}
+
+TEST_F(PcUart, UnusedBitsReadAsZero) {
+    ScriptedPort port(vpc);
+    out8(IER, 0xFF);
+    EXPECT_EQ(in8(IER), 0x0F);
+    out8(IER, 0x00);
+    out8(MCR, 0xFF);
+    EXPECT_EQ(in8(MCR), 0x1F);
+    out8(MCR, 0x0B);
+}
+
+TEST_F(PcUart, TriggerLevelChangesWithoutClearingTheFifo) {
+    ScriptedPort port(vpc, 1, Uart::k16550A, 9600);
+    out8(FCR, 0xC1);  // trigger at 14
+    out8(IER, 0x01);
+    port.line.send_now("12345678");
+    wait_ns(vpc, 8 * port.uart.char_time_ns() + port.uart.char_time_ns() / 2);
+    EXPECT_EQ(in8(IIR), 0xC1) << "8 held, under the trigger, no time-out yet";
+    out8(FCR, 0x81);  // trigger at 8, FIFO bits left alone
+    EXPECT_EQ(in8(IIR), 0xC4);
+    std::string got;
+    while (in8(LSR) & 0x01) got += char(in8(RBR));
+    EXPECT_EQ(got, "12345678") << "nothing was cleared";
+}
+
 TEST_F(PcUart, ModemStatusDeltasClearOnRead) {
     ScriptedPort port(vpc);
     out8(IER, 0x08);

@@ -273,19 +273,27 @@ TEST_P(SerialLink, CtrlKThrowsAwayQueuedOutput) {
     EXPECT_EQ(line().received_text(), "after");
 }
 
-TEST_P(SerialLink, CtsDropHoldsOutputUntilItReturns) {
-    open();
-    std::string text = pattern(800);
-    say(text);
-    delay(100);
-    line().set_cts(false);
-    size_t seen = line().received().size();
-    delay(3000);
-    EXPECT_LE(line().received().size() - seen, size_t(GetParam().fifo ? 17 : 2));
-    EXPECT_GT(tqueue_len(), 0);
-    line().set_cts(true);
-    drain();
-    EXPECT_EQ(line().received_text(), text);
+TEST_P(SerialLink, CtsOrCarrierDropHoldsOutputUntilItReturns) {
+    for (bool carrier : {false, true}) {
+        SCOPED_TRACE(carrier ? "carrier" : "CTS");
+        open();
+        std::string text = pattern(800);
+        say(text);
+        delay(100);
+        auto set = [&](bool on) { carrier ? line().set_carrier(on) : line().set_cts(on); };
+        set(false);
+        size_t seen = line().received().size();
+        // Shorter than the watchdog needs to call a carrier lost.
+        delay(1000);
+        EXPECT_LE(line().received().size() - seen, size_t(GetParam().fifo ? 17 : 2));
+        EXPECT_GT(tqueue_len(), 0);
+        set(true);
+        drain();
+        EXPECT_EQ(line().received_text(), text);
+        EXPECT_EQ(session.carrier_lost, 0);
+        sio_close();
+        port.reset();
+    }
 }
 
 TEST_P(SerialLink, OutputQueuedWhileCtsIsDownLeavesWhenItReturns) {
