@@ -139,6 +139,20 @@ TEST(ClockAllowance, TenMinutesShownThenDropped) {
     EXPECT_EQ(session.DUMP_USER, 1);
 }
 
+TEST(ClockAllowance, DisplayTimeAcrossMidnight) {
+    RuntimePc pc(at(23, 55));
+    ClockSession s(pc);
+    session.min_left = 30;
+    pc.clock().advance(10 * kMinute);  // 00:05 the next day
+    term_test::LocalTap tap;
+    pc.run([] {
+        check_time_left();
+        display_time();
+    });
+    EXPECT_EQ(tap.text, "(10 used, 20 left) ");
+    EXPECT_EQ(session.time_expired, 0);
+}
+
 TEST(ClockAllowance, DisplayTime) {
     struct Case {
         int16_t graphics;
