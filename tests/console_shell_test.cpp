@@ -19,6 +19,7 @@
 #include "serial/serial.h"
 #include "session/record.h"
 #include "session/session.h"
+#include "term/display.h"
 #include "term/input.h"
 #include "term/output.h"
 #include "term/term.h"
@@ -201,6 +202,38 @@ TEST_F(ConsoleShell, CallerIsToldAndWhatTheySendMeanwhileIsKept) {
     EXPECT_LT(standby_out, child.ended_at) << "queued text goes out while the sysop is in DOS";
     EXPECT_EQ(in8(0x3F8 + 2) & 0xC0, 0xC0) << "the FIFO is on again after the shell";
     EXPECT_EQ(session.DUMP_USER, 0);
+}
+
+TEST_F(ConsoleShell, ShellDuringADisplayToACallerAndTheDisplayGoesOn) {
+    ScriptedPort port(pc, 1, pc::Uart::k16550A, 2400);
+    std::string file;
+    // Far more than the transmit queue holds: the display waits on the line.
+    for (int i = 1; i <= 1500; ++i) file += "Line " + std::to_string(i) + "\r\n";
+    pc.write_file("LONG.TXT", file);
+    uint64_t t0 = pc.now();
+    pc.key_at(t0 + 2 * kSec, kF5);
+    while_child_runs = [] { minutes(6); };
+    int16_t result = -1;
+    ASSERT_EQ(pc.run([&] {
+        open_in_run(remote());
+        session.page_length = 0;
+        result = display_file("LONG.TXT");
+        // The last 4 KB are still queued: let them go out.
+        for (int i = 0; i < 60 && tqueue_len() > 0; ++i) delay(1000);
+        delay(100);
+    }),
+              -1);
+    EXPECT_EQ(child.starts, 1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(session.DUMP_USER, 0) << "six minutes in DOS are no idle caller";
+    const std::string seen = port.line.received_text();
+    size_t standby = seen.find("Sysop has exited to DOS, please standby ...");
+    size_t back = seen.find("Sysop has returned. Thanks for waiting, ALICE.");
+    ASSERT_NE(standby, std::string::npos) << seen.substr(0, 200);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_LT(standby, back);
+    EXPECT_NE(seen.find("Line 1500\r\n", back), std::string::npos)
+        << "the rest of the file follows";
 }
 
 TEST_F(ConsoleShell, FullStopOfTheReturnMessageOnlyWithTheScreenOn) {
