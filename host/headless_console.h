@@ -14,6 +14,9 @@ class HeadlessConsole : public pc::Console {
     void present(const pc::Video& video) override { generation_ = video.generation(); }
     void bell() override { ++bells_; }
     void shutdown() override { shut_down_ = true; }
+    // No terminal for a child either: the process's own descriptors may be
+    // the caller's line.
+    ChildStdio child_stdio() const override { return {-1, -1, -1, false}; }
 
     uint64_t presented_generation() const { return generation_; }
     int bells() const { return bells_; }

@@ -337,8 +337,14 @@ void TerminalConsole::hang_up() {
     shutdown();
 }
 
+pc::Console::ChildStdio TerminalConsole::child_stdio() const {
+    // A device console is another terminal than the process's own.
+    return {in_fd_, out_fd_, out_fd_, owns_fds_};
+}
+
 void TerminalConsole::suspend() {
     if (mode_ != Mode::Active) return;
+    child_has_terminal_ = true;
     if (loop_) loop_->set_events(in_fd_, 0);
     decoder_.reset();
     set_term(screen_);
@@ -351,6 +357,15 @@ void TerminalConsole::suspend() {
 
 void TerminalConsole::resume() {
     if (mode_ != Mode::Suspended) return;
+    child_has_terminal_ = false;
+    // A job-control shell made itself the terminal's foreground; the door
+    // takes it back, as a shell does when a job ends.
+    if (!owns_fds_ && tcgetpgrp(in_fd_) != getpgrp() && tcgetsid(in_fd_) == getsid(0))
+        tcsetpgrp(in_fd_, getpgrp());
+    if (shutdown_pending_) {
+        shutdown();
+        return;
+    }
     set_term(screen_);
     // The child may have changed the modes and the size: set ours again.
     reset_prog_mode();
@@ -366,6 +381,12 @@ void TerminalConsole::resume() {
 
 void TerminalConsole::shutdown() {
     if (mode_ == Mode::Closed) return;
+    if (child_has_terminal_) {
+        // The child's modes are not ours to change under it: the terminal is
+        // put back once the child has ended.
+        shutdown_pending_ = true;
+        return;
+    }
     bool was_active = mode_ == Mode::Active;
     if (loop_) loop_->remove_fd(in_fd_);
     clear_terminal_restore();

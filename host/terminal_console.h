@@ -40,6 +40,7 @@ class TerminalConsole : public pc::Console {
     void suspend() override;
     void resume() override;
     void shutdown() override;
+    ChildStdio child_stdio() const override;
     // Reads the keys that have arrived and puts them in the BIOS ring.
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
@@ -76,6 +77,8 @@ class TerminalConsole : public pc::Console {
     bool have_saved_out_ = false;
 
     Mode mode_ = Mode::Closed;
+    bool child_has_terminal_ = false;  // between suspend() and resume()
+    bool shutdown_pending_ = false;    // asked for while the child had it
     int colours_ = 0;
     bool many_pairs_ = false;
     KeyDecoder decoder_;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kStepNs = 5'000'000;
+// A child hung up because the door is being ended gets this long to go.
+constexpr uint64_t kChildGraceNs = 500'000'000;
 
 uint64_t real_ns() {
     timespec ts;
@@ -113,12 +116,19 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
     }
     // As the C library's system() does: a Ctrl-C typed at the terminal is the
     // child's to act on, not a request to end the door.
+    // A job-control shell takes the terminal's foreground: the door, in the
+    // background meanwhile, must not be stopped for touching its terminal.
     struct sigaction ignore {
-    }, old_int{}, old_quit{};
+    }, old_int{}, old_quit{}, old_ttou{}, old_ttin{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGTTOU, &ignore, &old_ttou);
+    sigaction(SIGTTIN, &ignore, &old_ttin);
     Console* console = m_.console();
+    // The child's standard descriptors come from the console, never from
+    // wherever the door's own point (which may be the caller's line).
+    Console::ChildStdio stdio = console ? console->child_stdio() : Console::ChildStdio{};
     if (console) console->suspend();
     pid_t pid = fork();
     if (pid == 0) {
@@ -129,6 +139,17 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int from[3] = {stdio.in, stdio.out, stdio.err};
+        int null_fd = -1;
+        if (from[0] < 0 || from[1] < 0 || from[2] < 0) null_fd = ::open("/dev/null", O_RDWR);
+        if (stdio.own_session) {
+            setsid();
+            ioctl(stdio.in, TIOCSCTTY, 0);  // best effort: it may be another session's
+        }
+        for (int fd = 0; fd < 3; ++fd) {
+            int src = from[fd] < 0 ? null_fd : from[fd];
+            if (src >= 0 && src != fd) dup2(src, fd);
+        }
         if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < open_max; ++fd) {
                 if (fd != report[1]) ::close(fd);
@@ -161,6 +182,8 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
     if (console) console->resume();
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
+    sigaction(SIGTTOU, &old_ttou, nullptr);
+    sigaction(SIGTTIN, &old_ttin, nullptr);
     return result;
 }
 
@@ -172,6 +195,8 @@ int Dos::wait_child(int pid) {
     bool was = m_.iflag();
     m_.sti();
     const uint64_t machine_start = m_.clock().now_ns(), real_start = real_ns();
+    uint64_t hurried_at = 0;
+    bool killed = false;
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
@@ -179,6 +204,19 @@ int Dos::wait_child(int pid) {
         if (w < 0 && errno != EINTR) {
             status = -1;  // reaped by someone else: the status is lost
             break;
+        }
+        // The host wants the door ended: the child is hung up (a shell
+        // ignores SIGTERM but not SIGHUP), and killed if it will not go, so
+        // that the close and the write-back still come in time.
+        if (m_.hurry() && hurried_at == 0) {
+            hurried_at = real_ns();
+            kill(pid, SIGHUP);
+            kill(-pid, SIGHUP);  // a shell that made a group of its own
+            kill(pid, SIGCONT);
+        } else if (hurried_at != 0 && !killed && real_ns() - hurried_at > kChildGraceNs) {
+            killed = true;
+            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
         }
         int64_t ahead =
             int64_t(m_.clock().now_ns() - machine_start) - int64_t(real_ns() - real_start);

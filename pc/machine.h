@@ -34,6 +34,15 @@ class Console : public EventSource {
     // Hand the terminal to a child program, and take it back.
     virtual void suspend() {}
     virtual void resume() {}
+    // What a child program gets as standard input, output and error: the
+    // console's terminal, or -1 for /dev/null (never the caller's line).
+    // `own_session`: the terminal is not the process's own, so the child
+    // starts a session with it as its controlling terminal.
+    struct ChildStdio {
+        int in = 0, out = 1, err = 2;
+        bool own_session = false;
+    };
+    virtual ChildStdio child_stdio() const { return {}; }
     // Put the terminal back as it was found: the process is ending.
     virtual void shutdown() {}
     void advance(Machine&, uint64_t) override {}

@@ -1,17 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/headless_console.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -636,6 +639,71 @@ TEST(DosExec, RunChildPassesArgumentsAsTheyAreAndClosesOurDescriptors) {
     ::close(fds[0]);
     ::close(fds[1]);
     dos_close(open.ax);
+}
+
+// A console that hands the child the write end of a pipe as its output.
+struct PipeConsole : pc::Console {
+    int in = -1, out = -1;
+    void present(const pc::Video&) override {}
+    void bell() override {}
+    ChildStdio child_stdio() const override { return {in, out, out, false}; }
+};
+
+TEST(DosExec, TheChildGetsTheConsolesTerminalNeverTheProcesssOwn) {
+    VirtualPc vpc;
+    pc::Dos& dos = pc::machine().dos();
+    // Where the door's own standard descriptors may be the caller's line.
+    const std::string probe =
+        "l() { readlink /proc/$$/fd/$1; }; echo \"$(l 0) $(l 1) $(l 2)\" > where; echo hello";
+    {
+        host::HeadlessConsole headless;
+        pc::machine().set_console(&headless);
+        EXPECT_EQ(dos.run_child("/bin/sh", {"-c", probe}), 0);
+        pc::machine().set_console(nullptr);
+        EXPECT_EQ(VirtualPc::read_file(vpc.dir() / "where"), "/dev/null /dev/null /dev/null\n")
+            << "without a terminal the child gets nothing of the door's";
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    PipeConsole console;
+    console.in = ::open("/dev/null", O_RDONLY);
+    console.out = fds[1];
+    pc::machine().set_console(&console);
+    EXPECT_EQ(dos.run_child("/bin/sh", {"-c", probe}), 0);
+    pc::machine().set_console(nullptr);
+    ::close(fds[1]);
+    char buf[64] = {};
+    ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "hello\n");
+    std::string where = VirtualPc::read_file(vpc.dir() / "where");
+    EXPECT_EQ(where.substr(0, 10), "/dev/null ");
+    EXPECT_NE(where.find("pipe:"), std::string::npos) << where;
+    ::close(fds[0]);
+    ::close(console.in);
+}
+
+TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
+    VirtualPc vpc;
+    pc::Dos& dos = pc::machine().dos();
+    // The request comes a few ticks into each child's run, as a signal would.
+    static int ticks;
+    pc::machine().set_vector(0x1C, [](Regs&) {
+        if (++ticks == 4) pc::machine().request_hurry();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    ticks = 0;
+    EXPECT_EQ(dos.run_child("/bin/sh", {"-c", "sleep 30"}), 128 + SIGHUP) << "hung up";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    VirtualPc again;
+    pc::machine().set_vector(0x1C, [](Regs&) {
+        if (++ticks == 4) pc::machine().request_hurry();
+    });
+    ticks = 0;
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pc::machine().dos().run_child("/bin/sh", {"-c", "trap '' HUP; sleep 30"}),
+              128 + SIGKILL)
+        << "one that will not go is killed";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace
