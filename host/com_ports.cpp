@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -438,9 +439,35 @@ bool is_caller_line(int fd) {
     return fstat(fd, &st) == 0 && setting_is(st);
 }
 
+namespace {
+// /dev/tty stands for the process's controlling terminal, whatever that is:
+// the device it names is the one in /proc/self/stat (0: none).
+dev_t controlling_terminal() {
+    FILE* f = fopen("/proc/self/stat", "r");
+    if (!f) return 0;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: count from the last ')'.
+    const char* p = strrchr(buf, ')');
+    long tty_nr = 0;  // after the state, the parent, the group and the session
+    if (!p || sscanf(p + 1, " %*c %*d %*d %*d %ld", &tty_nr) != 1) return 0;
+    unsigned major = unsigned(tty_nr >> 8) & 0xFFF;
+    unsigned minor = unsigned(tty_nr & 0xFF) | unsigned((tty_nr >> 12) & 0xFFF00);
+    return makedev(major, minor);
+}
+}  // namespace
+
 bool is_caller_line(const std::string& device_path) {
     struct stat st {};
-    return stat(device_path.c_str(), &st) == 0 && setting_is(st);
+    if (stat(device_path.c_str(), &st) != 0) return false;
+    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) {
+        dev_t own = controlling_terminal();
+        if (own == 0) return false;
+        st.st_rdev = own;
+    }
+    return setting_is(st);
 }
 
 std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {

@@ -16,11 +16,15 @@ namespace host {
 
 namespace {
 
-constexpr int kFatal[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Faults, and the signals whose default action ends the process without
+// our having a say: the terminal and the lines are given back before.
+constexpr int kFatal[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,    SIGQUIT, SIGUSR1,
+                          SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 constexpr int kTerminate[] = {SIGTERM, SIGINT};
 
 struct Restore {
-    int fd = -1;
+    int fd = -1;      // whose modes go back
+    int out_fd = -1;  // where the reset bytes are written
     termios modes{};
     char reset[512] = {};
     size_t reset_len = 0;
@@ -125,9 +129,10 @@ void install_signal_handlers(EventLoop* loop) {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void set_terminal_restore(int fd, const termios& modes, const std::string& reset) {
+void set_terminal_restore(int fd, const termios& modes, int out_fd, const std::string& reset) {
     restore_armed.store(false);
     restore_data.fd = fd;
+    restore_data.out_fd = out_fd;
     restore_data.modes = modes;
     restore_data.reset_len = std::min(reset.size(), sizeof restore_data.reset);
     memcpy(restore_data.reset, reset.data(), restore_data.reset_len);
@@ -143,7 +148,7 @@ void restore_terminal_now() {
     const char* p = restore_data.reset;
     size_t left = restore_data.reset_len;
     while (left > 0) {
-        ssize_t n = write(restore_data.fd, p, left);
+        ssize_t n = write(restore_data.out_fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         p += n;

@@ -27,10 +27,11 @@ class EventLoop;
 // (so the terminal library leaves these signals to us).
 void install_signal_handlers(EventLoop* loop);
 
-// What a handler does to give the terminal back: the saved modes of `fd`
-// and the bytes that put the screen back (attributes off, cursor shown,
-// the normal screen). Set by the console while it holds a terminal.
-void set_terminal_restore(int fd, const termios& modes, const std::string& reset);
+// What a handler does to give the terminal back: the saved modes of `fd`,
+// and the bytes written to `out_fd` that put the screen back (attributes
+// off, cursor shown, the normal screen). Set by the console while it holds
+// a terminal.
+void set_terminal_restore(int fd, const termios& modes, int out_fd, const std::string& reset);
 void clear_terminal_restore();
 // Gives the terminal back now; safe inside a signal handler. Once only.
 void restore_terminal_now();

@@ -192,7 +192,7 @@ void TerminalConsole::arm_signal_restore() {
     }
     reset += cap("rmcup");
     reset += "\r";
-    if (have_saved_in_) set_terminal_restore(in_fd_, saved_in_, reset);
+    if (have_saved_in_) set_terminal_restore(in_fd_, saved_in_, out_fd_, reset);
 }
 
 void TerminalConsole::fit_window() {

@@ -287,6 +287,10 @@ void Uart::run(uint64_t now_ns) {
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
+    // Once the host wants the process ended, the line time is no longer
+    // modeled: what is still queued leaves as fast as the link takes it, so
+    // the close is not held up for seconds at a low speed.
+    if (modeled_ && m.hurry()) modeled_ = false;
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
     run(now_ns);

@@ -303,6 +303,7 @@ struct LineCase {
     const char* name;
     Kind kind;
     Ending ending;
+    const char* options = "";  // appended to the port setting
 };
 
 // One door, its caller and its console.
@@ -363,6 +364,7 @@ struct Session {
                 o.com1 = "tcp:127.0.0.1:" + std::to_string(port);
                 break;
         }
+        o.com1 += c.options;
         door = std::make_unique<Door>(o);
         screen = std::make_unique<Collector>(console.master);
         switch (c.kind) {
@@ -509,20 +511,27 @@ TEST_F(E2eLinks, ATerminationRequestEndsTheSessionWithinASecondWithTheWriteBack)
         const char* name;
         int sig;
         Kind kind;
+        const char* options;
+        const char* wait_for;  // what the caller has seen when the signal comes
     };
-    const Case cases[] = {{"SIGTERM, telnet caller", SIGTERM, Kind::listen_telnet},
-                          {"SIGINT, tty caller", SIGINT, Kind::tty},
-                          {"SIGTERM, stdio caller", SIGTERM, Kind::stdio}};
+    const Case cases[] = {
+        {"SIGTERM, telnet caller", SIGTERM, Kind::listen_telnet, "", kScreenEnd},
+        {"SIGINT, tty caller", SIGINT, Kind::tty, "", kScreenEnd},
+        {"SIGTERM, stdio caller", SIGTERM, Kind::stdio, "", kScreenEnd},
+        // A slow line in the middle of the screen: the rest is not sent at 300 bps.
+        {"SIGTERM, tcp caller at 300 bps", SIGTERM, Kind::tcp, ",bps=300", "\x1b"},
+    };
     std::vector<std::unique_ptr<Session>> sessions;
     for (const Case& c : cases) {
-        sessions.push_back(std::make_unique<Session>(LineCase{c.name, c.kind, Ending::stays}));
+        sessions.push_back(
+            std::make_unique<Session>(LineCase{c.name, c.kind, Ending::stays, c.options}));
         sessions.back()->start();
     }
     std::vector<Clock::time_point> sent(sessions.size());
     for (size_t i = 0; i < sessions.size(); ++i) {
         Session& s = *sessions[i];
         SCOPED_TRACE(s.c.name);
-        ASSERT_TRUE(s.caller && s.caller->wait_for(kScreenEnd, 10)) << s.door->log();
+        ASSERT_TRUE(s.caller && s.caller->wait_for(cases[i].wait_for, 10)) << s.door->log();
         sent[i] = Clock::now();
         s.door->send_signal(cases[i].sig);
     }

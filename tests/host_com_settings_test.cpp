@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -153,6 +155,22 @@ TEST_F(HostComSettingsEnvironment, TheCallersLineIsKnownByItsDevice) {
     EXPECT_TRUE(host::is_caller_line(STDOUT_FILENO));
     setenv(name(3).c_str(), "listen:127.0.0.1:2323", 1);
     EXPECT_FALSE(host::is_caller_line(STDIN_FILENO));
+
+    // /dev/tty is whatever the controlling terminal is: a process whose
+    // controlling terminal is the caller's pty must not take it as a console.
+    setenv(name(3).c_str(), (std::string("tty:") + path).c_str(), 1);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+        bool caller = host::is_caller_line(std::string("/dev/tty"));
+        setenv(name(3).c_str(), "none", 1);
+        bool other = host::is_caller_line(std::string("/dev/tty"));
+        _exit(caller && !other ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     for (int fd : {master, slave, other_master, other_slave, copy}) close(fd);
 }

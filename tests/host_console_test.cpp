@@ -335,18 +335,24 @@ TEST_F(HostTerminalConsole, HandsTheTerminalToAChildAndTakesItBack) {
 }
 
 TEST_F(HostTerminalConsole, AFatalSignalGivesTheTerminalBackBeforeTheProcessDies) {
-    Pty pty(false);
-    ASSERT_FALSE(pty.name().empty());
-    EXPECT_EXIT(
-        {
-            host::install_signal_handlers(nullptr);
-            std::string error;
-            auto console = host::TerminalConsole::open_device(pty.name(), nullptr, &error);
-            if (!console) _exit(2);
-            abort();
-        },
-        ::testing::KilledBySignal(SIGABRT), "");
-    EXPECT_TRUE(same_modes(pty.modes(), pty.original()));
+    // A fault, and signals whose default action ends the process.
+    for (int sig : {SIGABRT, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        Pty pty(false);
+        ASSERT_FALSE(pty.name().empty());
+        EXPECT_EXIT(
+            {
+                host::install_signal_handlers(nullptr);
+                std::string error;
+                auto console = host::TerminalConsole::open_device(pty.name(), nullptr, &error);
+                if (!console) _exit(2);
+                if (sig == SIGABRT) abort();
+                kill(getpid(), sig);
+                _exit(3);
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_TRUE(same_modes(pty.modes(), pty.original()));
+    }
 }
 
 TEST(HostSignals, ATerminationRequestHurriesTheMachineAndReleasesTheConsole) {
