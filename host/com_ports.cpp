@@ -492,14 +492,15 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         }
         if (!note.empty()) notes += "COM" + std::to_string(com) + ": " + note + "\n";
     }
-    if (!notes.empty()) {
-        // Said once the console has given the terminal back.
-        static std::string said;
-        said = notes;
-        std::atexit([] {
-            if (!is_caller_line(STDERR_FILENO)) fputs(said.c_str(), stderr);
-        });
-    }
+    // Said once the console has given the terminal back.
+    static std::string said;
+    said = notes;
+    static bool say_at_exit = (std::atexit([] {
+                                   if (!said.empty() && !is_caller_line(STDERR_FILENO))
+                                       fputs(said.c_str(), stderr);
+                               }),
+                               true);
+    (void)say_at_exit;
     // A way out that skips the machine's exit still gives terminal lines their modes.
     static bool restore_at_exit = (std::atexit(&restore_lines_now), true);
     (void)restore_at_exit;
@@ -512,11 +513,17 @@ std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {
         // Hooks run newest first: the UART (made below) finishes its
         // characters onto the link, then the link sends them and lets go.
         if (line.link)
-            machine.add_shutdown_hook(
-                [line, &machine] { line.finish(machine.hurry() ? 500 : 2000); });
+            machine.add_shutdown_hook([line, com, &machine] {
+                line.finish(machine.hurry() ? 500 : 2000);
+                // The runtime saw only a missing carrier; the sysop is told why.
+                if (line.tcp && !line.tcp->dial_error().empty())
+                    said += "COM" + std::to_string(com) + ": " + line.tcp->dial_error() + "\n";
+            });
         auto* uart = new pc::Uart(machine, a.base, a.irq, s.kind, nullptr);
         uarts->push_back(uart);
         if (s.bps) uart->set_line_speed(s.bps);
+        // No call yet: DTR is low until the door opens the port, which dials.
+        if (line.tcp) uart->io_write(pc::Uart::kMcr, 0x08);
         if (line.link) {
             links->push_back(line.link);
             uart->attach(line.link);

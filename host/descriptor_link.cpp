@@ -430,6 +430,16 @@ void DescriptorLink::finish(int timeout_ms) {
     finished_ = true;
     if (terminal_) {
         TtouIgnored quiet;
+        // What is still in the driver: the last close of a serial port waits
+        // for it (up to half a minute, or for good while CTS is low), past a
+        // board's kill. Nobody reads it once the caller has gone; while the
+        // door is being ended it gets a moment to leave.
+        int queued = 0;
+        for (int i = 0; up_ && hurry_ && i < 20; ++i) {
+            if (ioctl(tty_fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+            usleep(10'000);
+        }
+        if (!up_ || (hurry_ && queued > 0)) tcflush(tty_fd_, TCOFLUSH);
         if (modem_lines_) {
             // DTR and RTS as the board had them.
             int bits = 0;

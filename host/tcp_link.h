@@ -25,6 +25,8 @@ class TcpLink : public DescriptorLink {
     bool connected() const { return up(); }
     // Why the connection attempt failed or the connection ended.
     const std::string& last_error() const { return dial_error_.empty() ? why_down() : dial_error_; }
+    // Why the call could not be made ("" when it was, or was not tried).
+    const std::string& dial_error() const { return dial_error_; }
 
     void set_dtr(bool on) override;
 

@@ -111,7 +111,11 @@ TEST_F(ComPortsConfigure, EveryPortGetsItsUartAndTheSettingItsLine) {
            1);
     EXPECT_EQ(host::configure_com_ports(vpc.machine(), loop), "");
     pollfd p{lfd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 2000), 1) << "COM2 dialed at power-on";
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "no call before the door opens the port";
+    EXPECT_EQ(in8(0x2F8 + 4) & 0x01, 0x00) << "DTR low: no call yet";
+    EXPECT_EQ(in8(0x2F8 + 6) & 0x80, 0x00) << "and no carrier";
+    out8(0x2F8 + 4, 0x0B);  // the door raises DTR: COM2 dials
+    EXPECT_EQ(poll(&p, 1, 2000), 1) << "COM2 dialed when DTR rose";
     for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) EXPECT_EQ(in8(base + 3), 0x03) << base;
     EXPECT_EQ(in8(0x3F8 + 6), 0x00) << "COM1 has nothing on its line";
     EXPECT_EQ(in8(0x2F8 + 6) & 0xB0, 0xB0) << "COM2: carrier, DSR, CTS";

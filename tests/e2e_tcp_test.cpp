@@ -87,13 +87,15 @@ class Listener {
 // The door program in a directory of its own, with the environment given.
 class DoorRun : public e2e::DoorProcess {
    public:
-    explicit DoorRun(const std::vector<std::string>& env) : DoorProcess(process_options(env)) {}
+    // `local`: a session at the BBS machine itself, no caller on a port.
+    explicit DoorRun(const std::vector<std::string>& env, bool local = false)
+        : DoorProcess(process_options(env, local)) {}
 
    private:
-    static DoorProcess::Options process_options(const std::vector<std::string>& env) {
+    static DoorProcess::Options process_options(const std::vector<std::string>& env, bool local) {
         pcb_test::CurrentLayout f;
-        f.baud_rate = "38400";
-        f.port = '1';
+        f.baud_rate = local ? "Local" : "38400";
+        f.port = local ? '0' : '1';
         f.graphics = 'Y';
         f.min_left = 60;
         f.event_active = " 0";
@@ -109,7 +111,9 @@ std::string doorg() {
     return read_all(fs::path(TARNWELL_SOURCE_DIR) / "examples" / "DOORG.QRT");
 }
 
-bool binary_present() { return e2e::tarnwell_built(); }
+bool binary_present() {
+    return e2e::tarnwell_built();
+}
 
 TEST(E2eTcp, CallerSeesTheClosedDoorScreenAndTheWayBack) {
     ASSERT_TRUE(binary_present()) << "build the tarnwell target first";
@@ -143,6 +147,26 @@ TEST(E2eTcp, CallerHangingUpDuringTheWaitEndsTheSessionCleanly) {
     caller.hang_up();
     EXPECT_EQ(door.wait_exit(40), 0) << door.log();
     EXPECT_FALSE(caller.called_within(0.1)) << "the hang-up sequence calls no one back";
+}
+
+TEST(E2eTcp, TheCallIsMadeWhenTheDoorOpensThePortAndAFailureIsExplained) {
+    ASSERT_TRUE(binary_present()) << "build the tarnwell target first";
+    {
+        Listener caller;
+        DoorRun door({"TARNWELL_COM1=tcp:127.0.0.1:" + std::to_string(caller.port())}, true);
+        EXPECT_EQ(door.wait_exit(20), 0) << door.log();
+        EXPECT_FALSE(caller.called_within(0.1)) << "a local session uses no port";
+    }
+    uint16_t nobody = 0;
+    {
+        Listener gone;
+        nobody = gone.port();
+    }
+    DoorRun door({"TARNWELL_COM1=tcp:127.0.0.1:" + std::to_string(nobody)});
+    EXPECT_EQ(door.wait_exit(20), 1) << "no carrier at open ends the session";
+    EXPECT_NE(door.log().find("COM1: 127.0.0.1:" + std::to_string(nobody) + ": "),
+              std::string::npos)
+        << door.log();
 }
 
 TEST(E2eTcp, MalformedSettingIsReportedBeforeAnythingIsSent) {
