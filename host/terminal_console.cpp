@@ -297,6 +297,8 @@ void TerminalConsole::advance(pc::Machine& m, uint64_t now_ns) {
         fit_window();
         redraw_all_ = true;
     }
+    keyboard_ = &m.keyboard();
+    feed_ring(m.keyboard());
     bool woken = loop_ && loop_->take_ready(in_fd_) != 0;
     if (!woken && now_ns - last_read_ns_ < kReadIntervalNs && now_ns >= last_read_ns_ &&
         now_ns < decoder_.deadline_ns())
@@ -304,7 +306,9 @@ void TerminalConsole::advance(pc::Machine& m, uint64_t now_ns) {
     last_read_ns_ = now_ns;
 
     keys_.clear();
-    for (;;) {
+    // A paste arrives in one read, the BIOS ring holds 15 keys: the rest wait
+    // here, and past this many the terminal keeps them until there is room.
+    while (waiting_keys_.size() < kMaxWaitingKeys) {
         pollfd p{in_fd_, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
         if (p.revents & POLLIN) {
@@ -322,11 +326,29 @@ void TerminalConsole::advance(pc::Machine& m, uint64_t now_ns) {
         break;
     }
     decoder_.expire(now_ns, keys_);
-    for (uint16_t k : keys_) m.keyboard().push_key(k);
+    waiting_keys_.insert(waiting_keys_.end(), keys_.begin(), keys_.end());
+    feed_ring(m.keyboard());
+    // Full: the terminal keeps the rest, and must not wake the loop meanwhile.
+    bool listen = waiting_keys_.size() < kMaxWaitingKeys;
+    if (loop_ && mode_ == Mode::Active && listen != listening_) {
+        loop_->set_events(in_fd_, listen ? POLLIN : 0);
+        listening_ = listen;
+    }
+}
+
+void TerminalConsole::feed_ring(pc::Keyboard& keyboard) {
+    while (!waiting_keys_.empty() && keyboard.count() < pc::Keyboard::kRingSlots - 1) {
+        keyboard.push_key(waiting_keys_.front());
+        waiting_keys_.pop_front();
+    }
 }
 
 uint64_t TerminalConsole::next_event_ns() const {
-    return mode_ == Mode::Active ? decoder_.deadline_ns() : pc::kNever;
+    if (mode_ != Mode::Active) return pc::kNever;
+    // Keys are waiting and the ring has room again: at once.
+    if (!waiting_keys_.empty() && keyboard_ && keyboard_->count() < pc::Keyboard::kRingSlots - 1)
+        return 0;
+    return decoder_.deadline_ns();
 }
 
 void TerminalConsole::hang_up() {
@@ -374,6 +396,7 @@ void TerminalConsole::resume() {
     arm_signal_restore();
     mode_ = Mode::Active;
     if (loop_) loop_->set_events(in_fd_, POLLIN);
+    listening_ = true;
     redraw_all_ = true;
     cursor_shown_ = -1;
     if (last_video_) draw(*last_video_, true);

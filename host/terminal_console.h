@@ -9,11 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/key_decoder.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 
@@ -63,6 +65,7 @@ class TerminalConsole : public pc::Console {
     void draw(const pc::Video& video, bool everything);
     void leave_page_on_terminal(const pc::Video& video);
     void hang_up();
+    void feed_ring(pc::Keyboard& keyboard);
 
     int in_fd_;
     int out_fd_;
@@ -83,6 +86,10 @@ class TerminalConsole : public pc::Console {
     bool many_pairs_ = false;
     KeyDecoder decoder_;
     std::vector<uint16_t> keys_;
+    static constexpr size_t kMaxWaitingKeys = 4096;
+    std::deque<uint16_t> waiting_keys_;  // decoded, not yet in the BIOS ring
+    pc::Keyboard* keyboard_ = nullptr;
+    bool listening_ = true;  // the loop watches the terminal for keys
     uint64_t last_read_ns_ = 0;
 
     const pc::Video* last_video_ = nullptr;

@@ -21,6 +21,8 @@ bool Keyboard::push_key(uint16_t word) {
 }
 
 void Keyboard::ctrl_break() {
+    // The BIOS throws the type-ahead away, then leaves 0000h as the only key.
+    head_ = tail_;
     break_flag_ = true;
     push_key(0x0000);
 }

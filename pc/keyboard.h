@@ -22,8 +22,8 @@ class Keyboard {
 
     // A key arriving from the keyboard; false (and a beep) when the ring is full.
     bool push_key(uint16_t word);
-    // Ctrl-Break: the BIOS empties nothing, puts 0000h in the ring and sets
-    // the break flag.
+    // Ctrl-Break: the BIOS empties the ring, puts 0000h in it and sets the
+    // break flag.
     void ctrl_break();
     // DOS's break check: true once per Ctrl-Break.
     bool take_break();

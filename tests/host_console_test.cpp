@@ -305,6 +305,29 @@ TEST_F(HostTerminalConsole, DrawsThePageAndTurnsTypedBytesIntoKeyWords) {
     EXPECT_FALSE(loop.watching(console->input_fd()));
 }
 
+TEST_F(HostTerminalConsole, APasteLongerThanTheRingArrivesWhole) {
+    Pty pty;
+    VirtualPc pc;
+    host::EventLoop loop;
+    std::string error;
+    auto console = host::TerminalConsole::open_device(pty.name(), &loop, &error);
+    ASSERT_TRUE(console) << error;
+    pc::Machine& m = pc.machine();
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    pty.type(text);
+    pump(*console, m, loop, 10 * kMs);
+    std::string got;
+    // The program takes keys as it can; the rest come in as the ring has room.
+    for (int round = 0; round < 10 && got.size() < text.size(); ++round) {
+        for (uint16_t k : drain_keys(m)) got += char(k & 0xFF);
+        EXPECT_EQ(console->next_event_ns(), got.size() < text.size() ? 0u : pc::kNever);
+        console->advance(m, (11 + round) * kMs);
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_FALSE(pty.received("\a")) << "no key was refused";
+    console->shutdown();
+}
+
 TEST_F(HostTerminalConsole, HandsTheTerminalToAChildAndTakesItBack) {
     Pty pty;
     VirtualPc pc;

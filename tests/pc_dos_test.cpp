@@ -400,7 +400,10 @@ TEST(DosBreak, CtrlCDuringOutputReachesInt23AndTheCallGoesOn) {
     dos_putc('B');
     EXPECT_EQ(breaks, 1) << "an ordinary key is no break";
     kb.pop();
+    kb.push_key(0x1E61);  // type-ahead: Ctrl-Break throws it away
     kb.ctrl_break();
+    EXPECT_EQ(kb.count(), 1);
+    EXPECT_EQ(kb.peek(), 0x0000);
     EXPECT_EQ(dos_write(1, "CD").ax, 2);
     EXPECT_EQ(breaks, 1 + 1);
     EXPECT_EQ(kb.count(), 0) << "the Ctrl-Break marker went with the break";
