@@ -439,7 +439,8 @@ void DescriptorLink::finish(int timeout_ms) {
             if (ioctl(tty_fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
             usleep(10'000);
         }
-        if (!up_ || (hurry_ && queued > 0)) tcflush(tty_fd_, TCOFLUSH);
+        refresh_modem(true);
+        if (!up_ || !carrier() || (hurry_ && queued > 0)) tcflush(tty_fd_, TCOFLUSH);
         if (modem_lines_) {
             // DTR and RTS as the board had them.
             int bits = 0;

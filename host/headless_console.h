@@ -16,7 +16,7 @@ class HeadlessConsole : public pc::Console {
     void shutdown() override { shut_down_ = true; }
     // No terminal for a child either: the process's own descriptors may be
     // the caller's line.
-    ChildStdio child_stdio() const override { return {-1, -1, -1, false}; }
+    ChildStdio child_stdio() const override { return {-1, -1, -1, false, false}; }
 
     uint64_t presented_generation() const { return generation_; }
     int bells() const { return bells_; }

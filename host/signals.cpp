@@ -60,9 +60,10 @@ void on_fatal(int sig, siginfo_t* info, void*) {
     if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN) prev.sa_handler = SIG_DFL;
     sigaction(sig, &prev, nullptr);
     errno = saved;
-    // A fault comes back by itself when the instruction runs again; a sent
-    // signal is sent again.
-    if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) raise(sig);
+    // A fault comes back by itself when the instruction runs again; any
+    // other signal (sent, or from a timer or a limit) is raised again.
+    bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (!fault || info == nullptr || info->si_code <= 0) raise(sig);
 }
 
 void on_terminate(int sig) {
@@ -106,7 +107,13 @@ void install_signal_handlers(EventLoop* loop) {
     sigemptyset(&sa.sa_mask);
     sa.sa_sigaction = &on_fatal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    for (int sig : kFatal) sigaction(sig, &sa, &previous[sig]);
+    for (int sig : kFatal) {
+        sigaction(sig, &sa, &previous[sig]);
+        // A signal the board had us ignore stays ignored (faults cannot be).
+        bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+        if (!fault && !(previous[sig].sa_flags & SA_SIGINFO) && previous[sig].sa_handler == SIG_IGN)
+            sigaction(sig, &previous[sig], nullptr);
+    }
 
     struct sigaction term {};
     sigemptyset(&term.sa_mask);

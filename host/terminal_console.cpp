@@ -360,8 +360,17 @@ void TerminalConsole::hang_up() {
 }
 
 pc::Console::ChildStdio TerminalConsole::child_stdio() const {
-    // A device console is another terminal than the process's own.
-    return {in_fd_, out_fd_, out_fd_, owns_fds_};
+    // Gone (hung up, shut down): nothing of it, and nothing of the door's.
+    if (mode_ == Mode::Closed) return {-1, -1, -1, false, false};
+    // A terminal that is not the process's controlling one becomes the
+    // child's own.
+    bool own = is_controlling_terminal();
+    return {in_fd_, out_fd_, out_fd_, !own, own};
+}
+
+bool TerminalConsole::is_controlling_terminal() const {
+    pid_t sid = tcgetsid(in_fd_);
+    return sid >= 0 && sid == getsid(0);
 }
 
 void TerminalConsole::suspend() {
@@ -382,8 +391,7 @@ void TerminalConsole::resume() {
     child_has_terminal_ = false;
     // A job-control shell made itself the terminal's foreground; the door
     // takes it back, as a shell does when a job ends.
-    if (!owns_fds_ && tcgetpgrp(in_fd_) != getpgrp() && tcgetsid(in_fd_) == getsid(0))
-        tcsetpgrp(in_fd_, getpgrp());
+    if (is_controlling_terminal() && tcgetpgrp(in_fd_) != getpgrp()) tcsetpgrp(in_fd_, getpgrp());
     if (shutdown_pending_) {
         shutdown();
         return;

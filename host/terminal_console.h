@@ -66,6 +66,7 @@ class TerminalConsole : public pc::Console {
     void leave_page_on_terminal(const pc::Video& video);
     void hang_up();
     void feed_ring(pc::Keyboard& keyboard);
+    bool is_controlling_terminal() const;
 
     int in_fd_;
     int out_fd_;

@@ -132,6 +132,16 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
     if (console) console->suspend();
     pid_t pid = fork();
     if (pid == 0) {
+        // A process group of its own, so that all it starts can be ended
+        // together, and that Ctrl-C typed at the terminal reaches it alone.
+        // (Still ignoring SIGTTOU here, as the door is.)
+        if (stdio.own_session) {
+            setsid();
+            ioctl(stdio.in, TIOCSCTTY, 0);  // best effort: it may be another session's
+        } else {
+            setpgid(0, 0);
+            if (stdio.foreground) tcsetpgrp(stdio.in, getpid());
+        }
         // The door's signal handling and its descriptors stay with the door.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -142,10 +152,6 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
         const int from[3] = {stdio.in, stdio.out, stdio.err};
         int null_fd = -1;
         if (from[0] < 0 || from[1] < 0 || from[2] < 0) null_fd = ::open("/dev/null", O_RDWR);
-        if (stdio.own_session) {
-            setsid();
-            ioctl(stdio.in, TIOCSCTTY, 0);  // best effort: it may be another session's
-        }
         for (int fd = 0; fd < 3; ++fd) {
             int src = from[fd] < 0 ? null_fd : from[fd];
             if (src >= 0 && src != fd) dup2(src, fd);
@@ -162,6 +168,11 @@ int Dos::spawn(const std::string& program, const std::vector<std::string>& args,
         _exit(127);
     }
     ::close(report[1]);
+    if (pid > 0 && !stdio.own_session) {
+        // The same from this side, whichever of the two runs first.
+        setpgid(pid, pid);
+        if (stdio.foreground) tcsetpgrp(stdio.in, pid);
+    }
     int result = -1;
     if (pid < 0) {
         *error = errno;
@@ -210,13 +221,13 @@ int Dos::wait_child(int pid) {
         // that the close and the write-back still come in time.
         if (m_.hurry() && hurried_at == 0) {
             hurried_at = real_ns();
-            kill(pid, SIGHUP);
-            kill(-pid, SIGHUP);  // a shell that made a group of its own
-            kill(pid, SIGCONT);
+            // The child's group (all it started), and the child itself in
+            // case it left the group.
+            for (int target : {-pid, pid}) kill(target, SIGHUP);
+            for (int target : {-pid, pid}) kill(target, SIGCONT);
         } else if (hurried_at != 0 && !killed && real_ns() - hurried_at > kChildGraceNs) {
             killed = true;
-            kill(pid, SIGKILL);
-            kill(-pid, SIGKILL);
+            for (int target : {-pid, pid}) kill(target, SIGKILL);
         }
         int64_t ahead =
             int64_t(m_.clock().now_ns() - machine_start) - int64_t(real_ns() - real_start);

@@ -196,7 +196,6 @@ void Machine::exit(int code) {
         // The unwinding skips every IRET on the way: the next program on this
         // machine starts as a freshly loaded one does, interrupts on.
         iflag_ = true;
-        interrupt_depth_ = 0;
         throw ProcessExit{code};
     }
     std::exit(code);

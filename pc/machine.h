@@ -37,10 +37,13 @@ class Console : public EventSource {
     // What a child program gets as standard input, output and error: the
     // console's terminal, or -1 for /dev/null (never the caller's line).
     // `own_session`: the terminal is not the process's own, so the child
-    // starts a session with it as its controlling terminal.
+    // starts a session with it as its controlling terminal. `foreground`: it
+    // is the process's own, and the child's process group is given it (the
+    // console takes it back after).
     struct ChildStdio {
         int in = 0, out = 1, err = 2;
         bool own_session = false;
+        bool foreground = false;
     };
     virtual ChildStdio child_stdio() const { return {}; }
     // Put the terminal back as it was found: the process is ending.

@@ -402,7 +402,10 @@ void transmit_string(const char* s) {
             if (session.carrier_lost == 1) goto abort;
             // The caller's Ctrl-K during the wait drops the rest of the
             // string; the flag stays up so that a display stops as well.
-            if (session.abort_output & 1) return;
+            if (session.abort_output & 1) {
+                serial.tx_overflow = 0;
+                return;
+            }
             if (serial.tx_busy == 0) break;
             wait_point();
         }
@@ -411,5 +414,6 @@ void transmit_string(const char* s) {
     }
     return;
 abort:
+    serial.tx_overflow = 0;  // the refused byte is given up with the rest
     session.abort_output = 0;
 }

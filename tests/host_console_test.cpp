@@ -358,8 +358,9 @@ TEST_F(HostTerminalConsole, HandsTheTerminalToAChildAndTakesItBack) {
 }
 
 TEST_F(HostTerminalConsole, AFatalSignalGivesTheTerminalBackBeforeTheProcessDies) {
-    // A fault, and signals whose default action ends the process.
-    for (int sig : {SIGABRT, SIGQUIT, SIGUSR1}) {
+    // A fault, and signals whose default action ends the process: sent, or
+    // from the kernel (a timer).
+    for (int sig : {SIGABRT, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(sig);
         Pty pty(false);
         ASSERT_FALSE(pty.name().empty());
@@ -370,6 +371,11 @@ TEST_F(HostTerminalConsole, AFatalSignalGivesTheTerminalBackBeforeTheProcessDies
                 auto console = host::TerminalConsole::open_device(pty.name(), nullptr, &error);
                 if (!console) _exit(2);
                 if (sig == SIGABRT) abort();
+                if (sig == SIGALRM) {
+                    alarm(1);
+                    for (int i = 0; i < 50; ++i) usleep(100'000);
+                    _exit(4);  // the alarm was swallowed
+                }
                 kill(getpid(), sig);
                 _exit(3);
             },
@@ -405,6 +411,17 @@ TEST(HostSignals, ASecondTerminationRequestEndsTheProcess) {
             _exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(HostSignals, ASignalTheBoardHadIgnoredStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            signal(SIGQUIT, SIG_IGN);
+            host::install_signal_handlers(nullptr);
+            raise(SIGQUIT);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostSignals, ABrokenPipeIsNotFatal) {

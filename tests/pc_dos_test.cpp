@@ -693,11 +693,29 @@ TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
     pc::machine().set_vector(0x1C, [](Regs&) {
         if (++ticks == 4) pc::machine().request_hurry();
     });
+    // No terminal: the children's output never holds the test runner's pipe.
+    host::HeadlessConsole headless;
+    pc::machine().set_console(&headless);
     auto t0 = std::chrono::steady_clock::now();
     ticks = 0;
-    EXPECT_EQ(dos.run_child("/bin/sh", {"-c", "sleep 30"}), 128 + SIGHUP) << "hung up";
+    // What the child started goes with it.
+    EXPECT_EQ(dos.run_child("/bin/sh", {"-c", "sleep 30 & echo $! > started; wait"}), 128 + SIGHUP)
+        << "hung up";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    pc::machine().set_console(nullptr);
+    std::string started = VirtualPc::read_file(vpc.dir() / "started");
+    ASSERT_FALSE(started.empty());
+    pid_t grandchild = pid_t(std::stol(started));
+    // Gone, or a zombie waiting for whoever reaps orphans here.
+    auto ended = [grandchild] {
+        std::string stat = VirtualPc::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+        size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+    };
+    for (int i = 0; i < 100 && !ended(); ++i) usleep(10'000);
+    EXPECT_TRUE(ended()) << "the child's own child was ended too";
     VirtualPc again;
+    pc::machine().set_console(&headless);
     pc::machine().set_vector(0x1C, [](Regs&) {
         if (++ticks == 4) pc::machine().request_hurry();
     });
@@ -707,6 +725,7 @@ TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
               128 + SIGKILL)
         << "one that will not go is killed";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    pc::machine().set_console(nullptr);
 }
 
 }  // namespace

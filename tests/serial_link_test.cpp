@@ -218,6 +218,14 @@ TEST_P(SerialLink, CtrlKWhileAStringWaitsForRoomDropsTheRest) {
     drain();
     // About a second of output at 240 characters a second, and what the UART held.
     EXPECT_LT(line().received().size(), 300u);
+    // The refused byte went with the rest: the next text goes out once.
+    session.abort_output = 0;
+    delay(200);  // what the UART still held leaves at 2400 bps
+    line().clear_received();
+    say("after");
+    drain();
+    delay(200);
+    EXPECT_EQ(line().received_text(), "after");
 }
 
 TEST_P(SerialLink, CallerXoffStopsOutputAndAnyByteResumesIt) {
