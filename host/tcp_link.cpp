@@ -43,7 +43,11 @@ int connect_one(const addrinfo* ai, int timeout_ms, std::string& error) {
         pollfd p{fd, POLLOUT, 0};
         int n = poll(&p, 1, int(deadline - now));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) continue;
+        if (n < 0) {
+            error = strerror(errno);
+            break;
+        }
+        if (n == 0) continue;
         int soerr = 0;
         socklen_t len = sizeof soerr;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
