@@ -10,6 +10,7 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "session/record.h"
+#include "tests/door_runner.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
@@ -21,6 +22,9 @@ using testing_pc::kSec;
 using testing_pc::RuntimePc;
 
 namespace {
+
+using door_test::last_line;
+using door_test::run_door;
 
 const std::filesystem::path kExamples = std::filesystem::path(TARNWELL_SOURCE_DIR) / "examples";
 constexpr const char* kLogoff = "Now UNFORTUNATELY back to the BBS..";
@@ -51,22 +55,6 @@ class Snapshot : public pc::EventSource {
     RuntimePc& pc_;
     uint64_t at_;
 };
-
-int run_door(RuntimePc& pc, std::vector<std::string> args) {
-    return pc.run([&] {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        door_main(int(args.size()), argv.data());
-    });
-}
-
-// The last line of text in the scrolling window (the status rows below it are the sysop's).
-std::string last_line(RuntimePc& pc) {
-    for (int r = 22; r >= 0; --r)
-        if (!pc.row_trimmed(r).empty()) return pc.row_trimmed(r);
-    return "";
-}
 
 TEST(DoorClosed, ShowsTheCallersScreenThenSendsThemBack) {
     struct Case {

@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "session/record.h"
 #include "term/output.h"
+#include "tests/door_runner.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
 #include "tests/scripted_line.h"
@@ -20,23 +21,10 @@ using testing_pc::ScriptedPort;
 
 namespace {
 
+using door_test::last_line;
+using door_test::run_door;
+
 constexpr const char* kLogoff = "Now UNFORTUNATELY back to the BBS..";
-
-int run_door(RuntimePc& pc, std::vector<std::string> args) {
-    return pc.run([&] {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        door_main(int(args.size()), argv.data());
-    });
-}
-
-// The last line of text in the scrolling window (the status rows below it are the sysop's).
-std::string last_line(RuntimePc& pc) {
-    for (int r = 22; r >= 0; --r)
-        if (!pc.row_trimmed(r).empty()) return pc.row_trimmed(r);
-    return "";
-}
 
 CurrentLayout remote_caller(char graphics) {
     CurrentLayout f;

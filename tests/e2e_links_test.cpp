@@ -31,9 +31,12 @@
 #include <vector>
 
 #include "tests/door_process.h"
+#include "tests/loopback.h"
 #include "tests/pcboard_images.h"
 
 namespace {
+
+using loopback_test::free_port;
 
 namespace fs = std::filesystem;
 using e2e::Clock;
@@ -151,18 +154,6 @@ struct Pty {
         slave = -1;
     }
 };
-
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Calls the door's listening port until it answers (bounded).
 int dial(uint16_t port, double seconds) {

@@ -20,8 +20,11 @@
 #include "pc/keyboard.h"
 #include "pc/pc.h"
 #include "tests/harness.h"
+#include "tests/loopback.h"
 
 namespace {
+
+using loopback_test::free_port;
 
 using host::ComSetting;
 using E = ComSetting::Endpoint;
@@ -173,19 +176,6 @@ TEST_F(HostComSettingsEnvironment, TheCallersLineIsKnownByItsDevice) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     for (int fd : {master, slave, other_master, other_slave, copy}) close(fd);
-}
-
-// A loopback port nobody listens on now.
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 class HostComSettingsConfigure : public HostComSettingsEnvironment {
