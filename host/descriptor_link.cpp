@@ -240,6 +240,7 @@ void DescriptorLink::go_down(const std::string& why) {
         if (tx_.fd >= 0) loop_->remove_fd(tx_.fd);
     }
     in_watched_ = out_watched_ = 0;
+    pins_moved_ = true;
     // No carrier: what was not sent is gone with the call.
     out_.clear();
     blocked_ = false;
@@ -309,6 +310,7 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
     flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
+    if ((out_.size() < kOutHighWater) != cts_) pins_moved_ = true;
 }
 
 size_t DescriptorLink::read(uint8_t* buf, size_t max) {
@@ -385,6 +387,7 @@ void DescriptorLink::set_rts(bool on) {
 void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     now_ns_ = now_ns;
     hurry_ = m.hurry();
+    pins_moved_ = false;  // the UART samples them right after this
     if (!up_) return;
     if (hangup_received()) {
         go_down("hang-up signal");
@@ -407,6 +410,17 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     if (!out_.empty() && (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_))
         flush();
     update_cts();
+}
+
+uint64_t DescriptorLink::advance_due_ns() const {
+    if (!up_) return pins_moved_ ? 0 : pc::kNever;
+    if (pins_moved_) return 0;
+    // Readiness the event loop saw is followed by a look of its own; while
+    // the machine never waits, the line is looked at now and then.
+    uint64_t next = last_look_ns_ + kLookIntervalNs;
+    if (modem_lines_) next = std::min(next, modem_read_ns_ + kModemIntervalNs);
+    if (!out_.empty() && !blocked_) next = std::min(next, flush_due_ns_);
+    return next;
 }
 
 uint64_t DescriptorLink::next_event_ns() const {

@@ -74,6 +74,7 @@ class DescriptorLink : public pc::Link {
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    uint64_t advance_due_ns() const override;
 
     static constexpr size_t kOutCapacity = 16384;
     // CTS drops while this much waits for the line.
@@ -141,8 +142,10 @@ class DescriptorLink : public pc::Link {
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
     bool hurry_ = false;
-    bool cts_ =
-        true;  // as of the last advance  // the process is ending: the line never holds output back
+    bool cts_ = true;  // as of the last advance
+    // The pins changed outside advance() (the line went down, output piled
+    // up or drained): the UART must look again at the next safe point.
+    bool pins_moved_ = false;
     short in_watched_ = 0, out_watched_ = 0;
 };
 

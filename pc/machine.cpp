@@ -13,6 +13,8 @@ namespace pc {
 
 namespace {
 Machine* current = nullptr;
+std::atomic<bool> poked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // Output to a console is drawn at most this often while the machine is busy.
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
 }  // namespace
@@ -26,7 +28,10 @@ void set_machine(Machine* m) { current = m; }
 
 void iret_handler(Regs&) {}
 
-Machine::Machine(Clock& clock) : clock_(clock) {
+void poke() { poked.store(true, std::memory_order_relaxed); }
+
+Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
+    now_ns_ = clock_.now_ns();
     vectors_.fill(&iret_handler);
     current = this;  // the newest machine is the current one; devices look it up
     timer_ = std::make_unique<Timer>(*this);
@@ -96,26 +101,53 @@ void Machine::int86(uint8_t n, Regs& r) {
     iflag_ = saved;
 }
 
-void Machine::add_source(EventSource* s) { sources_.push_back(s); }
+void Machine::add_source(EventSource* s) {
+    sources_.push_back(s);
+    next_advance_ns_ = 0;
+}
 
 void Machine::remove_source(EventSource* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+    next_advance_ns_ = 0;
 }
 
-void Machine::safe_point() {
-    if (advancing_ == 0) {
-        ++advancing_;
-        uint64_t now = clock_.now_ns();
-        // A source may add or remove sources while it runs: walk a copy.
-        std::vector<EventSource*> sources = sources_;
-        for (EventSource* s : sources) s->advance(*this, now);
-        if (console_ && now - last_present_ns_ >= kPresentIntervalNs) {
+bool Machine::sources_due() {
+    if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
+    if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
+    // Reading the host's clock would cost more than the rest of a safe point;
+    // the machine is never more than a few microseconds behind it.
+    if (++reads_skipped_ >= kSafePointsPerClockRead) {
+        reads_skipped_ = 0;
+        now_ns_ = clock_.now_ns();
+    }
+    return now_ns_ >= next_advance_ns_;
+}
+
+void Machine::advance_sources() {
+    ++advancing_;
+    poked.store(false, std::memory_order_relaxed);
+    uint64_t now = clock_.now_ns();
+    now_ns_ = now;
+    reads_skipped_ = 0;
+    // A source may add or remove sources while it runs: walk a copy.
+    walk_.assign(sources_.begin(), sources_.end());
+    for (EventSource* s : walk_) s->advance(*this, now);
+    uint64_t next = kNever;
+    for (const EventSource* s : sources_) next = std::min(next, s->advance_due_ns());
+    if (console_) {
+        if (now - last_present_ns_ >= kPresentIntervalNs) {
             last_present_ns_ = now;
             console_->present(*video_);
         }
-        --advancing_;
+        next = std::min(next, last_present_ns_ + kPresentIntervalNs);
     }
-    if (iflag_) deliver_interrupts();
+    next_advance_ns_ = next;
+    --advancing_;
+}
+
+void Machine::safe_point() {
+    if (advancing_ == 0 && sources_due()) advance_sources();
+    if (iflag_ && pic_.requesting()) deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {
@@ -158,6 +190,8 @@ void Machine::idle_wait(uint64_t deadline_ns) {
     uint64_t until = std::min(deadline_ns, next_event());
     uint64_t now = clock_.now_ns();
     if (until > now) clock_.wait_until(until);
+    // The host may have seen a key, a byte or a writable line meanwhile.
+    next_advance_ns_ = 0;
     safe_point();
 }
 

@@ -62,6 +62,7 @@ Uart::~Uart() {
 }
 
 void Uart::set_line_speed(uint32_t bps) {
+    m_.advance_by(0);
     if (bps == 0) {
         modeled_ = false;
         return;
@@ -80,6 +81,7 @@ void Uart::attach(Link* link) {
     drive_outputs();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
     update_irq();
+    m_.advance_by(0);
 }
 
 void Uart::detach() {
@@ -112,7 +114,7 @@ int Uart::rx_trigger() const {
 }
 
 uint64_t Uart::now() const {
-    return m_.clock().now_ns();
+    return m_.now_ns();
 }
 
 // --- interrupts ---
@@ -316,6 +318,20 @@ uint64_t Uart::next_event_ns() const {
     return next;
 }
 
+uint64_t Uart::advance_due_ns() const {
+    // A link that cannot tell when its pins or bytes change is looked at
+    // every time, and so is the chip on it.
+    uint64_t next = link_ ? link_->advance_due_ns() : kNever;
+    if (next == 0) return 0;
+    if (modeled_ && m_.hurry()) return 0;
+    if (tsr_full_ && !tx_held_) next = std::min(next, modeled_ ? tsr_done_ns_ : 0);
+    if (!tx_.empty() && !tsr_full_) return 0;
+    if (rx_shifting_ && !rx_held_) next = std::min(next, modeled_ ? rx_done_ns_ : 0);
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
+        next = std::min(next, rx_timeout_ref_ns_ + 4 * char_time_ns());
+    return next;
+}
+
 // --- registers ---
 
 void Uart::note_status_read(int reg, uint8_t value) {
@@ -464,6 +480,7 @@ uint8_t Uart::io_read(uint16_t offset) {
     }
     run(t);  // a character waiting for room moves in now
     update_irq();
+    m_.advance_by(advance_due_ns());
     if (status >= 0)
         note_status_read(status, v);
     else if (data)
@@ -517,6 +534,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
     }
     run(t);
     update_irq();
+    m_.advance_by(advance_due_ns());
     // Rewriting what is already there tells the machine nothing new.
     if (changed)
         m_.note_activity();

@@ -93,6 +93,7 @@ class Uart : public IoDevice, public EventSource {
     // EventSource.
     void advance(Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    uint64_t advance_due_ns() const override;
 
     static const char* kind_name(Kind k);
 
