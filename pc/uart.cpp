@@ -484,7 +484,8 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             }
             break;
         case kFcr:
-            changed = kind_ == k16550A && ((value & (kFcrRxReset | kFcrTxReset)) || fcr_ != (value & kFcrKept));
+            changed = kind_ == k16550A &&
+                      ((value & (kFcrRxReset | kFcrTxReset)) || fcr_ != (value & kFcrKept));
             write_fcr(value);
             break;
         case kLcr:

@@ -140,8 +140,9 @@ void sio_close() {
         out8(uart(kUartIer), kIerOff);
         in8(uart(kUartData));
         out8(uart(kUartLcr), serial.saved_lcr);
-        out8(uart(kUartMcr),
-             (session.carrier_lost & 1) ? uint8_t(serial.saved_mcr & (kMcrDtr | kMcrOut2)) : serial.saved_mcr);
+        out8(uart(kUartMcr), (session.carrier_lost & 1)
+                                 ? uint8_t(serial.saved_mcr & (kMcrDtr | kMcrOut2))
+                                 : serial.saved_mcr);
         if (serial.fifo_on & 1) {
             out8(uart(kUartIir), kFcrFifoEnable);
             out8(uart(kUartIir), kFcrOff);
