@@ -60,16 +60,31 @@ void Machine::set_console(Console* c) {
 
 void Machine::map_io(uint16_t base, uint16_t count, IoDevice* device) {
     io_.push_back({base, count, device});
+    rebuild_ports();
+}
+
+void Machine::rebuild_ports() {
+    ports_.fill(Port{});
+    // The first mapping that covers a port answers it.
+    for (auto it = io_.rbegin(); it != io_.rend(); ++it) {
+        for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p)
+            ports_[p] = Port{it->device, uint16_t(p - it->base)};
+    }
 }
 
 void Machine::unmap_io(IoDevice* device) {
     io_.erase(std::remove_if(io_.begin(), io_.end(),
                              [device](const Mapping& m) { return m.device == device; }),
               io_.end());
+    rebuild_ports();
 }
 
 uint8_t Machine::in8(uint16_t port) {
     safe_point();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        return p.device ? p.device->io_read(p.offset) : 0xFF;
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
@@ -78,6 +93,12 @@ uint8_t Machine::in8(uint16_t port) {
 
 void Machine::out8(uint16_t port, uint8_t value) {
     safe_point();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        if (p.device) p.device->io_write(p.offset, value);
+        safe_point();  // a write may raise an interrupt at once (THRE enable)
+        return;
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) {
             m.device->io_write(port - m.base, value);

@@ -164,6 +164,15 @@ class Machine {
         IoDevice* device;
     };
     std::vector<Mapping> io_;
+    // Who answers each of the PC's first ports (the 8259s, the UARTs), so an
+    // access needs no search; ports above are looked up in io_.
+    static constexpr uint16_t kPortTable = 0x400;
+    struct Port {
+        IoDevice* device = nullptr;
+        uint16_t offset = 0;
+    };
+    std::array<Port, kPortTable> ports_{};
+    void rebuild_ports();
     std::array<Vector, 256> vectors_{};
     bool iflag_ = true;
     std::vector<EventSource*> sources_;

@@ -51,6 +51,7 @@ Uart::~Uart() {
 
 void Uart::set_line_speed(uint32_t bps) {
     m_.advance_by(0);
+    run_current_ = false;
     if (bps == 0) {
         modeled_ = false;
         return;
@@ -66,6 +67,7 @@ void Uart::attach(Link* link) {
     link_ = link;
     outputs_known_ = false;
     rx_shifting_ = false;
+    run_current_ = false;
     drive_outputs();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
     update_irq();
@@ -77,6 +79,7 @@ void Uart::detach() {
 }
 
 void Uart::finish_transmitting() {
+    run_current_ = false;
     uint64_t t = now();
     run(t);
     if (!tsr_full_) return;
@@ -266,6 +269,14 @@ void Uart::move_rx(uint64_t now_ns) {
     }
 }
 
+void Uart::catch_up(uint64_t now_ns) {
+    // Running again at the same time with nothing changed in between would
+    // move nothing: only the link's advance or a register access changes
+    // what the line can do, and both run the chip themselves.
+    if (run_current_ && now_ns <= last_now_) return;
+    run(now_ns);
+}
+
 void Uart::run(uint64_t now_ns) {
     if (now_ns > last_now_) last_now_ = now_ns;
     now_ns = last_now_;
@@ -274,6 +285,8 @@ void Uart::run(uint64_t now_ns) {
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
         rx_timeout_ = true;
+    run_current_ = true;
+    m_.advance_by(advance_due_ns());
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -283,6 +296,7 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     if (modeled_ && m.hurry()) modeled_ = false;
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
+    run_current_ = false;
     run(now_ns);
     update_irq();
 }
@@ -426,7 +440,7 @@ void Uart::write_mcr(uint8_t v) {
 
 uint8_t Uart::io_read(uint16_t offset) {
     uint64_t t = now();
-    run(t);
+    catch_up(t);
     uint8_t v = 0xFF;
     int status = -1;
     bool data = false;
@@ -466,9 +480,11 @@ uint8_t Uart::io_read(uint16_t offset) {
         default:
             break;
     }
-    run(t);  // a character waiting for room moves in now
+    if (data) {
+        run_current_ = false;
+        run(t);  // a character waiting for room moves in now
+    }
     update_irq();
-    m_.advance_by(advance_due_ns());
     if (status >= 0)
         note_status_read(status, v);
     else if (data)
@@ -480,8 +496,9 @@ uint8_t Uart::io_read(uint16_t offset) {
 
 void Uart::io_write(uint16_t offset, uint8_t value) {
     uint64_t t = now();
-    run(t);
+    catch_up(t);
     bool changed = true;
+    bool moves = true;  // the write can change what the line does next
     switch (offset) {
         case kThr:
             if (lcr_ & kDlab) {
@@ -498,6 +515,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             } else {
                 changed = ier_ != (value & kIerBits);
                 write_ier(value);
+                moves = false;
             }
             break;
         case kFcr:
@@ -516,14 +534,18 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         case kScr:
             changed = kind_ != k8250 && scr_ != value;
             if (kind_ != k8250) scr_ = value;
+            moves = false;
             break;
         default:
             changed = false;  // LSR and MSR are read-only here
+            moves = false;
             break;
     }
-    run(t);
+    if (moves) {
+        run_current_ = false;
+        run(t);
+    }
     update_irq();
-    m_.advance_by(advance_due_ns());
     // Rewriting what is already there tells the machine nothing new.
     if (changed)
         m_.note_activity();
