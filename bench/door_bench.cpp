@@ -92,6 +92,20 @@ double process_cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// How often a process has gone to sleep so far (its voluntary context switches).
+double process_sleeps(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    double n = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "voluntary_ctxt_switches: %lf", &n) == 1) break;
+    fclose(f);
+    return n;
+}
+
 // An ANSI screen of about `bytes`: colour changes, CP437 line drawing, text.
 std::string ansi_screen(size_t bytes) {
     std::string s;
@@ -298,9 +312,11 @@ void run_display() {
     note("rss_mb", double(d.usage.ru_maxrss) / 1024.0);
 }
 
-// The share of a core the door takes over `window_s`, starting once `ready`.
-double door_share(Door& d, double window_s, bool reading) {
+// The share of a core the door takes over `window_s`; its sleeps a second
+// go to `wakes`.
+double door_share(Door& d, double window_s, bool reading, const char* wakes) {
     double c0 = process_cpu_seconds(d.pid);
+    double s0 = process_sleeps(d.pid);
     uint64_t t0 = mono_ns();
     uint64_t until = t0 + uint64_t(window_s * 1e9);
     while (mono_ns() < until) {
@@ -312,7 +328,9 @@ double door_share(Door& d, double window_s, bool reading) {
             sleep_s(0.05);
         }
     }
-    return 100.0 * (process_cpu_seconds(d.pid) - c0) / seconds(mono_ns() - t0);
+    double wall = seconds(mono_ns() - t0);
+    note(wakes, (process_sleeps(d.pid) - s0) / wall);
+    return 100.0 * (process_cpu_seconds(d.pid) - c0) / wall;
 }
 
 void run_paced() {
@@ -328,7 +346,7 @@ void run_paced() {
     }
     size_t before = d.received;
     uint64_t t0 = mono_ns();
-    note("paced_cpu_pct", door_share(d, 10, true));
+    note("paced_cpu_pct", door_share(d, 10, true, "paced_wakes"));
     note("paced_bytes_s", double(d.received - before) / seconds(mono_ns() - t0));
     end_door(d);
 }
@@ -352,7 +370,7 @@ void run_stall() {
             break;
         }
     }
-    note("stall_cpu_pct", door_share(d, 10, false));
+    note("stall_cpu_pct", door_share(d, 10, false, "stall_wakes"));
     end_door(d);
 }
 
@@ -361,7 +379,7 @@ void run_idle() {
     std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Door d;
     if (!start_door(d, screen, "", false)) return;
-    if (read_until_quiet(d, 0.5, 10)) note("idle_cpu_pct", door_share(d, 9, true));
+    if (read_until_quiet(d, 0.5, 10)) note("idle_cpu_pct", door_share(d, 9, true, "idle_wakes"));
     end_door(d);
 }
 
@@ -475,8 +493,11 @@ int main(int argc, char** argv) {
     show("  CPU while it sends", "display_cpu_pct", "%", "");
     show("the same screen at bps=115200, CPU", "paced_cpu_pct", "%", "goal <= 0.5");
     show("  line rate seen by the caller", "paced_bytes_s", "B/s", "");
+    show("  sleeps a second", "paced_wakes", "/s", "");
     show("caller stops reading, 38400 on a 16450, CPU", "stall_cpu_pct", "%", "goal <= 0.5");
+    show("  sleeps a second", "stall_wakes", "/s", "");
     show("idle wait, one door, CPU", "idle_cpu_pct", "%", "");
+    show("  sleeps a second", "idle_wakes", "/s", "");
     char many[64];
     snprintf(many, sizeof many, "%d doors waiting, CPU together", doors);
     show(many, "many_cpu_pct", "%", "goal <= 5");

@@ -254,11 +254,21 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
     if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));
     if (n == 0) return;
     if (out_.empty()) first_pending_ns_ = now_ns_;
-    flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
+    if (char_ns_ == 0) {
+        flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
+    } else {
+        flush_due_ns_ = first_pending_ns_ + kPacedMaxGatherNs;
+    }
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
     bool cts = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
     if (cts != cts_) pins_moved_ = true;
+}
+
+void DescriptorLink::transmitter_idle(uint64_t at_ns) {
+    if (char_ns_ == 0 || out_.empty()) return;
+    flush_due_ns_ = std::min(flush_due_ns_, at_ns);
+    pins_moved_ = true;  // the machine must look at once, not at the old due time
 }
 
 size_t DescriptorLink::read(uint8_t* buf, size_t max) {
@@ -336,8 +346,16 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         ready = POLLIN | POLLOUT;
     }
     bool look = ready != 0 || now_ns - last_look_ns_ >= kLookIntervalNs;
+    if (look && ready == 0 && loop_ && (in_watched_ & POLLIN) &&
+        loop_->waits() != waits_at_look_) {
+        // The event loop has looked since, and the line was not readable.
+        look = false;
+        last_look_ns_ = now_ns;
+        waits_at_look_ = loop_->waits();
+    }
     if (look) {
         last_look_ns_ = now_ns;
+        if (loop_) waits_at_look_ = loop_->waits();
         fill();
         if (!up_) return;
     }

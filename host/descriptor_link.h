@@ -74,6 +74,8 @@ class DescriptorLink : public pc::Link {
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    void set_char_time(uint64_t ns) override { char_ns_ = ns; }
+    void transmitter_idle(uint64_t at_ns) override;
     uint64_t advance_due_ns() const override;
 
     static constexpr size_t kOutCapacity = 16384;
@@ -85,6 +87,11 @@ class DescriptorLink : public pc::Link {
     // kMaxGatherNs, so a run of characters leaves in few writes.
     static constexpr uint64_t kGatherNs = 50'000;
     static constexpr uint64_t kMaxGatherNs = 1'000'000;
+    // On a line of modeled speed, output is gathered until the UART's
+    // transmitter runs empty, but never longer than this: a paced run
+    // leaves in a few writes, not one per character, and the machine need
+    // not wake between the UART's own events to send it.
+    static constexpr uint64_t kPacedMaxGatherNs = 4'000'000;
     // While the machine is busy and never waits, the line is still looked at
     // this often.
     static constexpr uint64_t kLookIntervalNs = 1'000'000;
@@ -132,6 +139,8 @@ class DescriptorLink : public pc::Link {
     uint64_t flush_due_ns_ = pc::kNever;
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
+    uint64_t waits_at_look_ = 0;  // the event loop's waits() then
+    uint64_t char_ns_ = 0;        // the UART's character time; 0: not modeled
     bool hurry_ = false;  // the process is ending: the line never holds output back
     bool cts_ = true;     // as of the last advance
     // The pins changed outside advance() (the line went down, output piled

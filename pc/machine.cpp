@@ -179,6 +179,12 @@ void Machine::deliver_interrupts() {
         iflag_ = false;
         Regs r;
         ++interrupt_depth_;
+        // A handler's status reads are its own: they do not add to a wait
+        // of the code it interrupted (a handler filling a FIFO checks the
+        // line before every byte and must not be taken for a wait halfway),
+        // while a handler that itself waits for long still blocks.
+        int interrupted_polls = idle_polls_;
+        idle_polls_ = 0;
         try {
             vectors_[uint8_t(pic_.vector_base() + irq)](r);
         } catch (...) {
@@ -186,6 +192,7 @@ void Machine::deliver_interrupts() {
             throw;
         }
         --interrupt_depth_;
+        idle_polls_ = interrupted_polls;
         iflag_ = true;  // IRET: the interrupted code ran with IF set
     }
 }

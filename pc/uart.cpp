@@ -54,11 +54,13 @@ void Uart::set_line_speed(uint32_t bps) {
     run_current_ = false;
     if (bps == 0) {
         modeled_ = false;
+        tell_pace();
         return;
     }
     uint32_t d = (kBaseRate + bps / 2) / bps;
     divisor_ = uint16_t(std::clamp<uint32_t>(d, 1, 0xFFFF));
     modeled_ = true;
+    tell_pace();
 }
 
 void Uart::attach(Link* link) {
@@ -69,6 +71,7 @@ void Uart::attach(Link* link) {
     rx_shifting_ = false;
     run_current_ = false;
     drive_outputs();
+    tell_pace();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
     update_irq();
     m_.advance_by(0);
@@ -88,6 +91,10 @@ void Uart::finish_transmitting() {
     uint64_t end = t;
     if (modeled_) end = std::max(t, tsr_done_ns_) + uint64_t(tx_.count + 1) * char_time_ns();
     move_tx(end);
+}
+
+void Uart::tell_pace() {
+    if (link_) link_->set_char_time(modeled_ ? char_time_ns() : 0);
 }
 
 uint64_t Uart::char_time_ns() const {
@@ -226,6 +233,7 @@ void Uart::move_tx(uint64_t now_ns) {
             start = tx_held_ ? now_ns : done;
             tx_held_ = false;
             chained = true;
+            if (tx_.empty() && link_ && !loopback()) link_->transmitter_idle(done);
         }
         if (tx_.empty()) return;
         tsr_ = tx_.pop();
@@ -293,7 +301,10 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     // Once the host wants the process ended, the line time is no longer
     // modeled: what is still queued leaves as fast as the link takes it, so
     // the close is not held up for seconds at a low speed.
-    if (modeled_ && m.hurry()) modeled_ = false;
+    if (modeled_ && m.hurry()) {
+        modeled_ = false;
+        tell_pace();
+    }
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
     run_current_ = false;
@@ -504,6 +515,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             if (lcr_ & kDlab) {
                 changed = uint8_t(divisor_) != value;
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
+                if (changed && modeled_) tell_pace();
             } else {
                 write_thr(value);
             }
@@ -512,6 +524,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             if (lcr_ & kDlab) {
                 changed = (divisor_ >> 8) != value;
                 divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
+                if (changed && modeled_) tell_pace();
             } else {
                 changed = ier_ != (value & kIerBits);
                 write_ier(value);
@@ -526,6 +539,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         case kLcr:
             changed = lcr_ != value;
             lcr_ = value;
+            if (changed && modeled_) tell_pace();
             break;
         case kMcr:
             changed = mcr_ != (value & kMcrBits);

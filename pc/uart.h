@@ -181,6 +181,7 @@ class Uart : public IoDevice, public EventSource {
     void catch_up(uint64_t now_ns);
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
+    void tell_pace();
 
     Machine& m_;
     std::shared_ptr<Uart*> self_;  // what the machine's exit hook reaches us by
