@@ -217,6 +217,18 @@ void Machine::idle_wait(uint64_t deadline_ns) {
     }
     uint64_t until = std::min(deadline_ns, next_event());
     uint64_t now = clock_.now_ns();
+    if (!cheap_clock_ && !hurry() && until == timer_->next_event_ns()) {
+        // Waking costs the host far more than a tick's work: while nothing
+        // but ticks is due, a few of them come together. Each is still
+        // delivered, in order, with the counts it makes exact; only when
+        // the program sees them moves, by a fraction of a second. Anything
+        // from outside (a key, a byte, a signal) ends the wait at once.
+        uint64_t others = kNever;
+        for (const EventSource* s : sources_)
+            if (s != timer_.get()) others = std::min(others, s->next_event_ns());
+        uint64_t batch = until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
+        until = std::min({deadline_ns, others, batch});
+    }
     if (until > now) clock_.wait_until(until);
     // The host may have seen a key, a byte or a writable line meanwhile.
     next_advance_ns_ = 0;

@@ -141,6 +141,9 @@ class Machine {
     // Once a wait has begun, this many more empty polls lead to the next block.
     static constexpr int kIdlePollsBetweenWaits = 16;
 
+    // On the host's clock, a wait that only ticks would end takes this many
+    // ticks at once (well inside the timer's backlog).
+    static constexpr uint64_t kTicksPerWake = 8;
     // A costly clock is read at least once in this many safe points.
     static constexpr int kSafePointsPerClockRead = 64;
 
