@@ -370,6 +370,13 @@ void run_stall() {
             break;
         }
     }
+    // The caller's buffer fills first; the door's own and the link's take a
+    // few seconds more at 38400 bps. Stalled is when the door stops sending.
+    for (int i = 0; i < 30; ++i) {
+        double s0 = process_sleeps(d.pid);
+        sleep_s(1);
+        if (process_sleeps(d.pid) - s0 < 100) break;
+    }
     note("stall_cpu_pct", door_share(d, 10, false, "stall_wakes"));
     end_door(d);
 }
