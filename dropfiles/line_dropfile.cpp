@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "session/session.h"
 
 LineDropfile linefile;
 
@@ -428,16 +428,11 @@ int16_t read_line_dropfile(const char* path) {
         return 1;
     }
 
-    Regs r;
-    r.ah = 0x3D;
-    r.al = 0x42;  // read/write, deny none
-    r.ds_dx = const_cast<char*>(path);
-    int86(0x21, r);
-    if (r.carry) {
+    session.dropfile_handle = open_handle(path, kReadWriteDenyNone);
+    if (session.dropfile_handle == -1) {
         open_error(OpenError::open, path);
         return 1;
     }
-    session.dropfile_handle = static_cast<int16_t>(r.ax);
 
     int16_t n = read_block(session.dropfile_handle, session.dropfile_image, kImageSize);
     if (n <= 0) {

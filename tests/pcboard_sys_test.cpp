@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pc/pc.h"
+#include "session/dos_file.h"
 #include "session/record.h"
 #include "tests/pcboard_images.h"
 #include "tests/runtime_fixture.h"
