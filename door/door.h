@@ -7,7 +7,7 @@
 // The door's display name, shown on the local status line.
 extern char progname[21];
 // The caller's page length, kept aside while the screen is shown unpaged.
-extern uint8_t real_page_length;
+extern uint8_t& real_page_length;  // in the runtime's state (session/runtime_state.h)
 
 // The program: open, closed-door screen, close, exit. Never returns; it ends
 // through exit_process.

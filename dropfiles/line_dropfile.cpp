@@ -14,8 +14,6 @@
 #include "session/open_error.h"
 #include "session/record.h"
 
-LineDropfile linefile;
-
 const char* const speed_table[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
 namespace {

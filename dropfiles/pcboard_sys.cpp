@@ -8,8 +8,6 @@
 #include "session/open_error.h"
 #include "session/record.h"
 
-PcbFile pcbfile;
-
 namespace {
 
 // Boards that write the file longer pad text fields with zero bytes instead

@@ -16,7 +16,7 @@ struct PcbFile {
     char pcb_raw_66[6] = {};
     char pcb_raw_71[6] = {};
 };
-extern PcbFile pcbfile;
+extern PcbFile& pcbfile;  // in the runtime's state (session/runtime_state.h)
 
 // Reads the drop file at `path` into a new image of `size` bytes and fills
 // the session record. 0 on success; 1 after the failure has been reported.

@@ -4,7 +4,7 @@
 
 #include "tests/harness.h"
 
-// Puts every runtime state struct back to its initial values.
+// Puts the runtime's state back to its initial values.
 void reset_runtime();
 
 namespace testing_pc {
