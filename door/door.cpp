@@ -9,6 +9,7 @@
 #include "term/output.h"
 
 char progname[21] = "TARNWELL Ver 1.0";
+uint8_t real_page_length = 0;
 
 namespace {
 constexpr uint16_t kShowingMs = 12000;

@@ -1,7 +1,5 @@
 #include "session/runtime_state.h"
 
-#include "door/door.h"
-
 // Nothing re-initialises it in the door, since a process opens one session.
 RuntimeState runtime;
 
@@ -12,4 +10,3 @@ LineDropfile& linefile = runtime.linefile;
 Status& status = runtime.status;
 SerialState& serial = runtime.serial;
 WatchdogState& watchdog = runtime.watchdog;
-uint8_t& real_page_length = runtime.real_page_length;

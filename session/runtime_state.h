@@ -23,8 +23,6 @@ struct RuntimeState {
     Status status;
     SerialState serial;
     WatchdogState watchdog;
-    // The door program's: the caller's page length while the screen is shown unpaged.
-    uint8_t real_page_length = 0;
 };
 
 extern RuntimeState runtime;

@@ -12,7 +12,7 @@
 
 #include "host/event_loop.h"
 #include "pc/pc.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace {
 

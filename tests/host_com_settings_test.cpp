@@ -20,7 +20,7 @@
 #include "host/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 #include "tests/loopback.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "session/open_error.h"
 #include "session/record.h"
 #include "session/session.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/session_blocks.h"
 #include "tests/term_capture.h"
 
