@@ -2,6 +2,6 @@
 #include "host/boot.h"
 
 int main(int argc, char** argv) {
-    host::boot();
+    host::boot(argc > 1 ? argv[1] : nullptr);
     return door_main(argc, argv);
 }

@@ -55,6 +55,9 @@ class DescriptorLink : public pc::Link {
     bool is_terminal() const { return terminal_; }
     bool has_modem_lines() const { return modem_lines_; }
     bool is_socket() const { return rx_.socket; }
+    // A modem: a device with modem lines, or one named as a serial line
+    // (tty:), where the board's modem may sit behind a device without them.
+    bool has_modem() const override { return modem_lines_ || serial_line_; }
 
     // Sends what is still waiting (at most `timeout_ms`), gives a terminal its
     // modes and modem lines back, closes what it opened. The process is
@@ -91,6 +94,7 @@ class DescriptorLink : public pc::Link {
     static constexpr uint64_t kModemIntervalNs = 5'000'000;
 
    protected:
+    void set_serial_line() { serial_line_ = true; }
     // Marks the line down for good and lets go of its descriptors' watches.
     void go_down(const std::string& why);
 
@@ -127,6 +131,7 @@ class DescriptorLink : public pc::Link {
     int tty_fd_ = -1;
     termios saved_modes_{};
     bool modem_lines_ = false;
+    bool serial_line_ = false;
     int saved_modem_ = 0;
     int modem_ = 0;  // TIOCM_* bits as last read
     uint64_t modem_read_ns_ = 0;
