@@ -133,6 +133,12 @@ void Dos::int21(Regs& r) {
         case 0x4B:
             d.exec(r);
             return;
+        case 0x5B:
+            d.create_new(r);
+            return;
+        case 0x5C:
+            d.lock(r);
+            return;
         case 0x4C:
             m.exit(r.al);
         case 0x4D:
