@@ -19,6 +19,16 @@
 //        3 (AUX) and 4 (PRN) take and drop the bytes. On a file CX = 0 cuts or
 //        extends the file to the current position.
 //   42h  move BX by the signed CX:DX from AL (0 start, 1 current, 2 end) -> DX:AX.
+//   5Bh  create the file named at DS:DX, which must not exist yet (error 80
+//        when it does; two racing creators get one file and one error 80),
+//        with attributes CX (bit 0 read-only) -> AX handle, open read/write in
+//        compatibility mode.
+//   5Ch  AL = 00h lock, 01h unlock the region of BX at offset CX:DX, length
+//        SI:DI. A lock fails with error 33 when any part of the region is
+//        locked through another handle (this program's or another's); an
+//        unlock must name a region exactly as it was locked. Locks go with the
+//        handle's close. They are kept between the handles that lock: a read
+//        or write is not refused for a region another handle holds.
 //   4Bh  AL = 00h: run the program named at DS:DX (a NUL-terminated DOS or host
 //        name; no search along PATH) with the command tail at ES:BX (r.es_bx:
 //        NUL-terminated text, nullptr for none) and wait for it. The tail is
@@ -38,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/child.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -56,6 +67,8 @@ constexpr uint16_t kBadFormat = 11;
 constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 
 class Dos {
@@ -80,25 +93,32 @@ class Dos {
     // directory on the way and 2 for a missing last component or an empty name.
     std::string resolve(const std::string& dos_name, uint16_t* error = nullptr) const;
 
-    // The environment programs see: the host's at start, COMSPEC being the
-    // host's COMSPEC, else the user's shell ($SHELL), else /bin/sh. The pointer
+    // The environment programs see, as the host hands it over at boot
+    // ("NAME=value" each; none until then): COMSPEC is the host's COMSPEC,
+    // else the user's shell ($SHELL), else /bin/sh. The pointer getenv gives
     // stays good until the variable is set again. An empty value removes it.
+    void set_environment(const std::vector<std::string>& variables);
     const char* getenv(const std::string& name) const;
     void setenv(const std::string& name, const std::string& value);
 
     // Runs the host program `program` with `args` (argv[1..]; no shell between)
-    // and the environment above, handing it the terminal, and waits for it
-    // while the machine's interrupts go on; machine time is not let run ahead
-    // of real time meanwhile, so on a virtual clock it follows the child's real
-    // run. Ctrl-C and Ctrl-\ at the terminal are the child's while it runs.
+    // and the environment above through the machine's child, which hands it
+    // the terminal, and waits for it while the machine's interrupts go on;
+    // machine time is not let run ahead of real time meanwhile, so on a
+    // virtual clock it follows the child's real run. When the host wants the
+    // door ended, the child is hung up, then killed if it will not go.
     // Returns its exit status, 128 plus the signal when one killed it, or -1
-    // when it could not be started.
+    // when it could not be started (or no machine child is set).
     int run_child(const std::string& program, const std::vector<std::string>& args);
 
    private:
+    struct Region {
+        uint32_t offset, length;
+    };
     struct OpenFile {
         int fd = -1;
         uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+        std::vector<Region> locks;
     };
 
     void console_out(uint8_t ch);
@@ -108,13 +128,17 @@ class Dos {
     void read(Regs& r);
     void write(Regs& r);
     void seek(Regs& r);
+    void create_new(Regs& r);
+    void lock(Regs& r);
+    // A handle for `fd` in the first free slot; 0 when the table is full.
+    uint16_t add_file(int fd, uint8_t access);
     void exec(Regs& r);
     OpenFile* file(uint16_t handle);
     bool std_handle(uint16_t handle) const;
-    // The wait status of the child; -1 when it did not start (*error = errno)
-    // or its status was lost.
-    int spawn(const std::string& program, const std::vector<std::string>& args, int* error);
-    int wait_child(int pid);
+    // How the child ended; *error says why it did not start.
+    Child::Status spawn(const std::string& program, const std::vector<std::string>& args,
+                        Child::StartError* error);
+    Child::Status wait_child(Child& child);
 
     Machine& m_;
     std::map<std::string, std::string> env_;

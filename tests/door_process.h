@@ -27,7 +27,13 @@ class DoorProcess {
             env;                   // TARNWELL_COMn, TARNWELL_CONSOLE, ...; ports not named are none
         int stdio_fd = -1;         // the caller on 0, 1 and 2; else /dev/null and a log
         bool controlling = false;  // stdio_fd becomes the controlling terminal
-        int pass_fd = -1;          // handed over as descriptor 3
+        int pass_fd = -1;          // handed over as descriptor pass_as
+        int pass_as = 3;
+        std::string drop_name = "PCBOARD.SYS";  // the file drop_image is written as
+        std::vector<std::string> unset;          // TARNWELL_COMn left out of the environment
+        // The command line after the program name; the drop file's path when absent.
+        std::vector<std::string> args;
+        bool use_args = false;
     };
 
     explicit DoorProcess(const Options& o);
@@ -50,6 +56,7 @@ class DoorProcess {
     // The drop file was written after the door started (it is given an old time first).
     bool drop_file_rewritten() const;
     std::string log() const { return read_all(log_); }
+    const std::filesystem::path& dir() const { return dir_; }
 
    private:
     std::filesystem::path dir_, drop_, log_;

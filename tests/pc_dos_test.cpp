@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/child_terminal.h"
 #include "host/headless_console.h"
+#include "host/process_child.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -264,6 +267,130 @@ TEST(DosSharing, DenyAllHoldsBetweenProcesses) {
     dos_close(mine.ax);
     ChildOpen after("pcboard.sys", 0x12);
     EXPECT_FALSE(after.result.carry);
+}
+
+// --- creating and locking --------------------------------------------------------
+
+Result dos_create_new(const std::string& name, uint16_t attributes = 0) {
+    Regs r;
+    r.ah = 0x5B;
+    r.cx = attributes;
+    r.ds_dx = const_cast<char*>(name.c_str());
+    int86(0x21, r);
+    return {r.carry, r.ax};
+}
+
+Result dos_lock(uint16_t h, uint8_t op, uint32_t offset, uint32_t length) {
+    Regs r;
+    r.ah = 0x5C;
+    r.al = op;
+    r.bx = h;
+    r.cx = uint16_t(offset >> 16);
+    r.dx = uint16_t(offset);
+    r.si = uint16_t(length >> 16);
+    r.di = uint16_t(length);
+    int86(0x21, r);
+    return {r.carry, r.ax};
+}
+
+TEST(DosCreate, MakesANewFileOnlyOnce) {
+    VirtualPc vpc;
+    std::filesystem::create_directories(vpc.dir() / "Bbs");
+    Result made = dos_create_new("BBS\\wall.txt");
+    ASSERT_FALSE(made.carry) << made.ax;
+    EXPECT_EQ(dos_write(made.ax, "first\r\n").ax, 7);
+    dos_close(made.ax);
+    EXPECT_EQ(VirtualPc::read_file(vpc.dir() / "Bbs" / "wall.txt"), "first\r\n");
+
+    struct Case {
+        const char* name;
+        uint16_t error;
+    } cases[] = {
+        {"bbs\\WALL.TXT", 80},    // exists, in another letter case: kept as it is
+        {"nodir\\wall.txt", 3},   // no such directory
+        {"bbs\\", 3},             // no name
+        {"bbs\\wall.txt\\x", 3},  // a file is no directory
+    };
+    for (const Case& c : cases) {
+        Result r = dos_create_new(c.name);
+        EXPECT_TRUE(r.carry) << c.name;
+        EXPECT_EQ(r.ax, c.error) << c.name;
+    }
+    EXPECT_EQ(VirtualPc::read_file(vpc.dir() / "Bbs" / "wall.txt"), "first\r\n");
+
+    Result read_only = dos_create_new("locked.txt", 0x01);
+    ASSERT_FALSE(read_only.carry);
+    dos_close(read_only.ax);
+    struct stat st;
+    ASSERT_EQ(stat((vpc.dir() / "locked.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "the read-only attribute";
+}
+
+TEST(DosLock, RegionsBetweenHandles) {
+    VirtualPc vpc;
+    vpc.write_file("wall.txt", "0123456789");
+    Result a = dos_open("wall.txt", 0x42), b = dos_open("wall.txt", 0x40);
+    ASSERT_FALSE(a.carry);
+    ASSERT_FALSE(b.carry);
+    EXPECT_FALSE(dos_lock(a.ax, 0, 2, 4).carry);
+    // b opened for reading only: it can lock too, but not over a's region.
+    struct Case {
+        uint16_t handle;
+        uint8_t op;
+        uint32_t offset, length;
+        bool fails;
+        uint16_t error;
+    } cases[] = {
+        {b.ax, 0, 5, 3, true, 33},           // overlaps a's 2-5
+        {b.ax, 0, 0, 2, false, 0},           // right before it
+        {b.ax, 0, 6, 0x7FFFFFF0, false, 0},  // right after it, far past the end
+        {a.ax, 0, 3, 1, true, 33},           // a's own region again
+        {a.ax, 1, 2, 3, true, 33},           // unlock must name the region exactly
+        {a.ax, 0, 7, 1, true, 33},           // inside b's
+        {a.ax, 2, 0, 1, true, 1},            // no such operation
+        {a.ax, 0, 20, 0, true, 1},           // an empty region
+        {99, 0, 0, 1, true, 6},              // no such handle
+    };
+    for (const Case& c : cases) {
+        Result r = dos_lock(c.handle, c.op, c.offset, c.length);
+        EXPECT_EQ(r.carry, c.fails) << c.offset << "+" << c.length;
+        if (c.fails) {
+            EXPECT_EQ(r.ax, c.error) << c.offset << "+" << c.length;
+        }
+    }
+    EXPECT_FALSE(dos_lock(a.ax, 1, 2, 4).carry);
+    EXPECT_FALSE(dos_lock(b.ax, 0, 2, 4).carry) << "free once a unlocked it";
+    // Closing gives every lock of the handle back.
+    dos_close(b.ax);
+    EXPECT_FALSE(dos_lock(a.ax, 0, 0, 0x7FFFFFFF).carry);
+    dos_close(a.ax);
+}
+
+TEST(DosLock, HoldsBetweenProcesses) {
+    VirtualPc vpc;
+    vpc.write_file("wall.txt", "");
+    Result mine = dos_open("wall.txt", 0x42);
+    ASSERT_FALSE(mine.carry);
+    ASSERT_FALSE(dos_lock(mine.ax, 0, 0x7FFFFFF0, 1).carry);
+    // Another process: a fork that opens the file and tries the same byte.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        Result other = dos_open("wall.txt", 0x42);
+        Result first = dos_lock(other.ax, 0, 0x7FFFFFF0, 1);
+        char report[2] = {char(first.carry ? 1 : 0), char(first.ax)};
+        (void)!write(pipe_fds[1], report, 2);
+        _exit(0);
+    }
+    char report[2] = {};
+    ASSERT_EQ(read(pipe_fds[0], report, 2), 2);
+    waitpid(pid, nullptr, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(report[0], 1) << "the other process is refused";
+    EXPECT_EQ(report[1], 33);
+    dos_close(mine.ax);
 }
 
 // --- names ---------------------------------------------------------------------
@@ -519,6 +646,8 @@ TEST(DosEnvironment, ComspecFromTheHost) {
         ::setenv("SHELL", saved_shell.c_str(), 1);
 
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     dos.setenv("DOORVAR", "one two");
     EXPECT_STREQ(dos.getenv("DOORVAR"), "one two");
@@ -556,6 +685,8 @@ uint16_t dos_return_code() {
 
 TEST(DosExec, ChildRunsWhileTicksGoOn) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     // The interpreter is named here: the host's own SHELL must not decide how
     // the tail is read.
     pc::machine().dos().setenv("COMSPEC", "/bin/sh");
@@ -583,6 +714,8 @@ TEST(DosExec, ChildRunsWhileTicksGoOn) {
 
 TEST(DosExec, CommandLinesAndFailures) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     dos.setenv("COMSPEC", "/bin/sh");
     struct Case {
@@ -628,6 +761,8 @@ TEST(DosExec, CommandLinesAndFailures) {
 
 TEST(DosExec, RunChildPassesArgumentsAsTheyAreAndClosesOurDescriptors) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     vpc.write_file("f", "x");
     Result open = dos_open("f", 0x42);
@@ -644,16 +779,138 @@ TEST(DosExec, RunChildPassesArgumentsAsTheyAreAndClosesOurDescriptors) {
     dos_close(open.ax);
 }
 
+// A child that does what the test says: it records how it was started,
+// ends after a number of looks at it, and goes (or not) when hung up.
+struct ScriptedChild : pc::Child {
+    StartError refuse = StartError::none;
+    int runs_for = 2;  // polls before it ends by itself; -1: never
+    Status ending{Status::State::exited, 0};
+    bool goes_when_hung_up = true;
+
+    std::string program;
+    std::vector<std::string> args, environment;
+    int starts = 0, polls = 0, hang_ups = 0, kills = 0;
+
+    StartError start(const std::string& p, const std::vector<std::string>& a,
+                     const std::vector<std::string>& e) override {
+        ++starts;
+        program = p;
+        args = a;
+        environment = e;
+        polls = 0;
+        return refuse;
+    }
+    Status poll() override {
+        if (runs_for >= 0 && polls++ >= runs_for) return ending;
+        return {};
+    }
+    void end_now(int signal) {
+        ending = {Status::State::signaled, signal};
+        runs_for = 0;
+        polls = 0;
+    }
+    void hang_up() override {
+        ++hang_ups;
+        if (goes_when_hung_up) end_now(SIGHUP);
+    }
+    void kill() override {
+        ++kills;
+        end_now(SIGKILL);
+    }
+};
+
+TEST(DosExec, TheDosSideOfRunningAScriptedChild) {
+    VirtualPc vpc;
+    ScriptedChild child;
+    pc::machine().set_child(&child);
+    pc::Dos& dos = pc::machine().dos();
+    vpc.write_file("COMMAND.COM", "");
+    vpc.write_file("GAME.EXE", "");
+    dos.setenv("COMSPEC", "COMMAND.COM");
+    dos.setenv("DOORVAR", "one two");
+
+    // The interpreter's switch runs the rest as one command line.
+    child.ending = {pc::Child::Status::State::exited, 3};
+    Result res = dos_exec("command.com", " /C dir *.* > out");
+    EXPECT_FALSE(res.carry);
+    EXPECT_EQ(std::filesystem::path(child.program).filename(), "COMMAND.COM");
+    EXPECT_EQ(child.args, (std::vector<std::string>{"-c", "dir *.* > out"}));
+    EXPECT_NE(std::find(child.environment.begin(), child.environment.end(), "DOORVAR=one two"),
+              child.environment.end());
+    EXPECT_EQ(dos_return_code(), 3);
+    EXPECT_TRUE(interrupts_enabled());
+
+    // Any other program gets its tail split, quotes grouping.
+    child.ending = {pc::Child::Status::State::signaled, SIGKILL};
+    res = dos_exec("GAME.EXE", "/C \"two words\"  x");
+    EXPECT_FALSE(res.carry);
+    EXPECT_EQ(child.args, (std::vector<std::string>{"/C", "two words", "x"}));
+    EXPECT_EQ(dos_return_code(), 0x0100 | SIGKILL) << "killed: AH 1, AL the signal";
+
+    child.ending = {pc::Child::Status::State::lost, 0};
+    EXPECT_FALSE(dos_exec("GAME.EXE", nullptr).carry);
+    EXPECT_TRUE(child.args.empty());
+    EXPECT_EQ(dos_return_code(), 0) << "a status that was lost";
+
+    using E = pc::Child::StartError;
+    struct Case {
+        E refuse;
+        uint16_t error;
+    } cases[] = {{E::no_such_program, 2},
+                 {E::no_such_path, 3},
+                 {E::denied, 5},
+                 {E::no_memory, 8},
+                 {E::not_a_program, 11}};
+    for (const Case& c : cases) {
+        child.refuse = c.refuse;
+        res = dos_exec("GAME.EXE", "");
+        EXPECT_TRUE(res.carry);
+        EXPECT_EQ(res.ax, c.error);
+    }
+    int starts = child.starts;
+    EXPECT_EQ(dos_exec("NOSUCH.EXE", "").ax, 2) << "a missing program is DOS's to find";
+    EXPECT_EQ(child.starts, starts);
+    pc::machine().set_child(nullptr);
+    res = dos_exec("GAME.EXE", "");
+    EXPECT_TRUE(res.carry);
+    EXPECT_EQ(res.ax, 8) << "no process to be had";
+}
+
+TEST(DosExec, AScriptedChildIsHungUpThenKilledWhenTheHostWantsTheDoorEnded) {
+    for (bool goes : {true, false}) {
+        SCOPED_TRACE(goes ? "goes when hung up" : "will not go");
+        VirtualPc vpc;
+        ScriptedChild child;
+        child.runs_for = -1;
+        child.goes_when_hung_up = goes;
+        pc::machine().set_child(&child);
+        vpc.write_file("GAME.EXE", "");
+        pc::machine().request_hurry();
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(dos_exec("GAME.EXE", "").carry);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(child.hang_ups, 1);
+        EXPECT_EQ(child.kills, goes ? 0 : 1);
+        EXPECT_EQ(dos_return_code(), 0x0100 | (goes ? SIGHUP : SIGKILL));
+        if (!goes) {
+            EXPECT_GE(took, std::chrono::milliseconds(500)) << "a grace before the kill";
+        }
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+}
+
 // A console that hands the child the write end of a pipe as its output.
-struct PipeConsole : pc::Console {
+struct PipeConsole : pc::Console, host::ChildTerminal {
     int in = -1, out = -1;
     void present(const pc::Video&) override {}
     void bell() override {}
-    ChildStdio child_stdio() const override { return {in, out, out, false}; }
+    host::ChildStdio child_stdio() const override { return {in, out, out, false}; }
 };
 
 TEST(DosExec, TheChildGetsTheConsolesTerminalNeverTheProcesssOwn) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     // Where the door's own standard descriptors may be the caller's line.
     const std::string probe =
@@ -687,6 +944,8 @@ TEST(DosExec, TheChildGetsTheConsolesTerminalNeverTheProcesssOwn) {
 
 TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     // The request comes a few ticks into each child's run, as a signal would.
     static int ticks;
@@ -715,6 +974,8 @@ TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
     for (int i = 0; i < 100 && !ended(); ++i) usleep(10'000);
     EXPECT_TRUE(ended()) << "the child's own child was ended too";
     VirtualPc again;
+    host::ProcessChild again_processes(pc::machine());
+    pc::machine().set_child(&again_processes);
     pc::machine().set_console(&headless);
     pc::machine().set_vector(0x1C, [](Regs&) {
         if (++ticks == 4) pc::machine().request_hurry();
