@@ -62,7 +62,9 @@ uint64_t mono_ns() {
     return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
 }
 
-double seconds(uint64_t ns) { return double(ns) / 1e9; }
+double seconds(uint64_t ns) {
+    return double(ns) / 1e9;
+}
 
 // CPU time of a process so far (user + system), from /proc: the scheduler's
 // nanosecond count where there is one, else the clock-tick counts.
@@ -206,9 +208,14 @@ bool start_door(Door& d, const std::string& screen, const std::string& port_opti
         int log = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, 1);
         dup2(log, 2);
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "TERM=dumb", com1,
-                                        "TARNWELL_CONSOLE=none", "TARNWELL_COM2=none",
-                                        "TARNWELL_COM3=none", "TARNWELL_COM4=none"};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "HOME=/tmp",
+                                        "TERM=dumb",
+                                        com1,
+                                        "TARNWELL_CONSOLE=none",
+                                        "TARNWELL_COM2=none",
+                                        "TARNWELL_COM3=none",
+                                        "TARNWELL_COM4=none"};
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -256,7 +263,9 @@ bool read_until_quiet(Door& d, double quiet_s, double limit_s) {
     return d.received > 0;
 }
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void sleep_s(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 void end_door(Door& d) {
     if (d.pid > 0 && !d.ended) {
@@ -292,7 +301,9 @@ std::map<std::string, std::vector<double>> figures;
 uint64_t display_hash = 0;
 bool display_hash_varied = false;
 
-void note(const std::string& name, double value) { figures[name].push_back(value); }
+void note(const std::string& name, double value) {
+    figures[name].push_back(value);
+}
 
 void run_display() {
     std::string screen = ansi_screen(screen_bytes);
@@ -439,8 +450,10 @@ struct Measure {
     const char* name;
     void (*run)();
 };
-const Measure kMeasures[] = {{"display", run_display}, {"paced", run_paced},
-                             {"stall", run_stall},     {"idle", run_idle},
+const Measure kMeasures[] = {{"display", run_display},
+                             {"paced", run_paced},
+                             {"stall", run_stall},
+                             {"idle", run_idle},
                              {"many", run_many}};
 
 }  // namespace
@@ -512,6 +525,7 @@ int main(int argc, char** argv) {
     show("peak RSS (display run)", "rss_mb", "MB", "goal <= 4");
     if (figures.count("display_bytes"))
         printf("display bytes %.0f, hash %016llx%s\n", median(figures["display_bytes"]),
-               (unsigned long long)display_hash, display_hash_varied ? " (VARIED between runs)" : "");
+               (unsigned long long)display_hash,
+               display_hash_varied ? " (VARIED between runs)" : "");
     return 0;
 }

@@ -146,8 +146,8 @@ class DescriptorLink : public pc::Link {
     uint64_t last_look_ns_ = 0;
     uint64_t waits_at_look_ = 0;  // the event loop's waits() then
     uint64_t char_ns_ = 0;        // the UART's character time; 0: not modeled
-    bool hurry_ = false;  // the process is ending: the line never holds output back
-    bool cts_ = true;     // as of the last advance
+    bool hurry_ = false;          // the process is ending: the line never holds output back
+    bool cts_ = true;             // as of the last advance
     // The pins changed outside advance() (the line went down, output piled
     // up or drained): the UART must look again at the next safe point.
     bool pins_moved_ = false;

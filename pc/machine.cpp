@@ -33,7 +33,9 @@ void set_machine(Machine* m) {
 
 void iret_handler(Regs&) {}
 
-void poke() { poked.store(true, std::memory_order_relaxed); }
+void poke() {
+    poked.store(true, std::memory_order_relaxed);
+}
 
 Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
     now_ns_ = clock_.now_ns();
@@ -238,7 +240,8 @@ void Machine::idle_wait(uint64_t deadline_ns) {
         uint64_t others = kNever;
         for (const EventSource* s : sources_)
             if (s != timer_.get()) others = std::min(others, s->next_event_ns());
-        uint64_t batch = until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
+        uint64_t batch =
+            until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
         until = std::min({deadline_ns, others, batch});
     }
     if (until > now) clock_.wait_until(until);

@@ -14,7 +14,9 @@ constexpr uint64_t kMaxBacklog = 18;
 
 Timer::Timer(Machine& m) : m_(m), next_normal_ns_(tick_time_ns(1)) {}
 
-void Timer::install() { m_.set_vector(0x08, &Timer::int08); }
+void Timer::install() {
+    m_.set_vector(0x08, &Timer::int08);
+}
 
 uint64_t Timer::tick_time_ns(uint64_t k) {
     unsigned __int128 t = (unsigned __int128)k * kDivisor * 1'000'000'000u;
