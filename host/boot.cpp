@@ -10,6 +10,7 @@
 #include "host/event_loop.h"
 #include "host/headless_console.h"
 #include "host/signals.h"
+#include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
 
 namespace host {
@@ -77,6 +78,8 @@ EventLoop& event_loop() {
 
 void boot() {
     if (the_machine) return;
+    // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
+    reserve_standard_descriptors();
     the_clock = new pc::HostClock();
     the_loop = new EventLoop();
     the_clock->set_waiter(the_loop);

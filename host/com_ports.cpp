@@ -20,6 +20,7 @@
 #include "host/headless_console.h"
 #include "host/listen_link.h"
 #include "host/signals.h"
+#include "host/standard_descriptors.h"
 #include "host/stdio_link.h"
 #include "host/tcp_link.h"
 #include "host/telnet_link.h"
@@ -171,6 +172,35 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// /dev/tty stands for the process's controlling terminal, whatever that is:
+// the device it names is the one in /proc/self/stat (0: none).
+dev_t controlling_terminal() {
+    FILE* f = fopen("/proc/self/stat", "r");
+    if (!f) return 0;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: count from the last ')'.
+    const char* p = strrchr(buf, ')');
+    long tty_nr = 0;  // after the state, the parent, the group and the session
+    if (!p || sscanf(p + 1, " %*c %*d %*d %*d %ld", &tty_nr) != 1) return 0;
+    unsigned major = unsigned(tty_nr >> 8) & 0xFFF;
+    unsigned minor = unsigned(tty_nr & 0xFF) | unsigned((tty_nr >> 12) & 0xFFF00);
+    return makedev(major, minor);
+}
+
+// stat() of a device path, /dev/tty taken for the terminal it stands for.
+bool stat_device(const std::string& path, struct stat& st) {
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) {
+        dev_t own = controlling_terminal();
+        if (own == 0) return false;
+        st.st_rdev = own;
+    }
+    return true;
+}
+
 // Whether a COM port's setting puts the caller on the file `st`.
 bool setting_is(const struct stat& st) {
     for (int com = 1; com <= 4; ++com) {
@@ -179,14 +209,17 @@ bool setting_is(const struct stat& st) {
         std::string kind = value ? kind_of(text) : "tty";
         struct stat other {};
         if (kind == "stdio") {
+            // Refused when the board left either closed: then there is no line.
+            if (standard_descriptor_was_closed(STDIN_FILENO) ||
+                standard_descriptor_was_closed(STDOUT_FILENO))
+                continue;
             for (int fd : {STDIN_FILENO, STDOUT_FILENO})
                 if (fstat(fd, &other) == 0 && same_file(st, other)) return true;
         } else if (kind == "tty") {
             std::string path =
                 value ? text.substr(std::min(text.size(), kind.size() + 1)) : default_device(com);
             path = path.substr(0, path.find(','));
-            if (!path.empty() && stat(path.c_str(), &other) == 0 && same_file(st, other))
-                return true;
+            if (!path.empty() && stat_device(path, other) && same_file(st, other)) return true;
         } else if (kind == "fd") {
             std::string n = text.substr(std::min(text.size(), kind.size() + 1));
             n = n.substr(0, n.find(','));
@@ -439,35 +472,9 @@ bool is_caller_line(int fd) {
     return fstat(fd, &st) == 0 && setting_is(st);
 }
 
-namespace {
-// /dev/tty stands for the process's controlling terminal, whatever that is:
-// the device it names is the one in /proc/self/stat (0: none).
-dev_t controlling_terminal() {
-    FILE* f = fopen("/proc/self/stat", "r");
-    if (!f) return 0;
-    char buf[1024];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // The command name may hold blanks and parentheses: count from the last ')'.
-    const char* p = strrchr(buf, ')');
-    long tty_nr = 0;  // after the state, the parent, the group and the session
-    if (!p || sscanf(p + 1, " %*c %*d %*d %*d %ld", &tty_nr) != 1) return 0;
-    unsigned major = unsigned(tty_nr >> 8) & 0xFFF;
-    unsigned minor = unsigned(tty_nr & 0xFF) | unsigned((tty_nr >> 12) & 0xFFF00);
-    return makedev(major, minor);
-}
-}  // namespace
-
 bool is_caller_line(const std::string& device_path) {
     struct stat st {};
-    if (stat(device_path.c_str(), &st) != 0) return false;
-    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) {
-        dev_t own = controlling_terminal();
-        if (own == 0) return false;
-        st.st_rdev = own;
-    }
-    return setting_is(st);
+    return stat_device(device_path, st) && setting_is(st);
 }
 
 std::string configure_com_ports(pc::Machine& machine, EventLoop& loop) {

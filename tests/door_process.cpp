@@ -69,6 +69,11 @@ DoorProcess::DoorProcess(const Options& o) {
         if (o.stdio_fd >= 0) {
             if (o.controlling) ioctl(o.stdio_fd, TIOCSCTTY, 0);
             for (int fd = 0; fd <= 2; ++fd) dup2(o.stdio_fd, fd);
+            if (o.stderr_to_log) {
+                int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, 2);
+                close(err);
+            }
         } else {
             int null = open("/dev/null", O_RDWR);
             int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -77,6 +82,7 @@ DoorProcess::DoorProcess(const Options& o) {
             dup2(err, 2);
         }
         if (o.pass_fd >= 0) dup2(o.pass_fd, 3);  // dup2 clears close-on-exec
+        for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
         std::vector<char*> argv{bin.data(), drop.data(), nullptr};
         std::vector<char*> envp;

@@ -28,6 +28,8 @@ class DoorProcess {
         int stdio_fd = -1;         // the caller on 0, 1 and 2; else /dev/null and a log
         bool controlling = false;  // stdio_fd becomes the controlling terminal
         int pass_fd = -1;          // handed over as descriptor 3
+        bool stderr_to_log = false;  // standard error goes to the log even with stdio_fd
+        std::vector<int> closed;     // standard descriptors the board leaves closed
     };
 
     explicit DoorProcess(const Options& o);
