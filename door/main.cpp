@@ -1,7 +1,12 @@
-#include "door/door.h"
+// main() of every door built on the kit: the machine is brought up on the
+// real host, then the door program runs.
+#include <tarnwell/door.h>
+
 #include "host/boot.h"
 
 int main(int argc, char** argv) {
     host::boot();
-    return door_main(argc, argv);
+    // A door that returns instead of ending the process still ends through
+    // the one exit, so the terminal and the lines are given back.
+    exit_process(door_main(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/caller_line.h"
 #include "host/com_ports.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
@@ -22,6 +23,7 @@ EventLoop* the_loop = nullptr;
 pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
+ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
 void console_note(const std::string& text) {
@@ -59,9 +61,19 @@ void shut_down_console() {
     if (the_console) the_console->shutdown();
 }
 
+void tell_sysop_about_ports() {
+    if (the_com_ports) the_com_ports->tell_sysop_at_exit();
+}
+
 // Where the caller's links are set up (COM ports on their endpoints).
 void configure_links(pc::Machine& machine, EventLoop& loop) {
-    if (auto e = configure_com_ports(machine, loop); !e.empty()) com_ports_failed(machine, e);
+    the_com_ports = new ComPorts();
+    // Said once the console has given the terminal back.
+    std::atexit(&tell_sysop_about_ports);
+    // A way out that skips the machine's exit still gives terminal lines their modes.
+    std::atexit(&restore_lines_now);
+    if (auto e = the_com_ports->configure(machine, loop); !e.empty())
+        the_com_ports->fail(machine, e);
 }
 
 }  // namespace

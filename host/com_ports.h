@@ -1,4 +1,5 @@
-// What the COM ports of the machine are on. Each of TARNWELL_COM1 to
+// What the COM ports of the machine are on (the settings are read by
+// com_setting.h). Each of TARNWELL_COM1 to
 // TARNWELL_COM4 names an endpoint, KIND[:ARGS], with options after commas:
 //
 //   stdio            the caller on standard input and output (as a board
@@ -25,30 +26,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "pc/uart.h"
+#include "host/com_setting.h"
 
 namespace pc {
 class Machine;
-}
+class Uart;
+}  // namespace pc
 
 namespace host {
 
 class EventLoop;
-
-struct ComSetting {
-    enum class Endpoint { none, tcp, stdio, fd, tty, listen };
-    Endpoint endpoint = Endpoint::none;
-    std::string host;  // tcp, listen
-    uint16_t port = 0;
-    int fd = -1;       // fd
-    std::string path;  // tty
-    bool telnet = false;
-    bool by_default = false;  // the setting was unset: the port's usual device
-    uint32_t bps = 0;         // 0: no modeled line speed
-    pc::Uart::Kind kind = pc::Uart::k16550A;
-};
 
 struct ComAddress {
     uint16_t base;
@@ -57,31 +48,47 @@ struct ComAddress {
 // COM1..COM4.
 ComAddress com_address(int com);
 
-// Parses one setting; an empty text is a port with nothing on it. On a
-// malformed setting returns false with `error` saying what is wrong.
-bool parse_com_setting(const std::string& text, ComSetting& out, std::string& error);
-
 // The setting of COMn (1-4) from the environment, the default included. On
 // a malformed one returns false with `error` naming the variable.
 bool com_setting_from_environment(int com, ComSetting& out, std::string& error);
 
-// Reads TARNWELL_COM1..TARNWELL_COM4, then puts the UARTs on the machine and
-// their endpoints on the lines: descriptors and devices are taken, a TCP
-// endpoint dials at once (DTR is on at power-on), a listening one waits here
-// for its caller (Esc, Ctrl-C or a termination request gives up). Returns ""
-// when all is well; otherwise the text to show the sysop
-// ("TARNWELL_COM2=...: ...") and nothing has been set up, connected or sent.
-std::string configure_com_ports(pc::Machine& machine, EventLoop& loop);
+// The machine's four COM ports: their UARTs and the endpoints on their
+// lines. boot() owns the one of the process, which lives until it ends.
+class ComPorts {
+   public:
+    ComPorts();
+    ~ComPorts();
+    ComPorts(const ComPorts&) = delete;
+    ComPorts& operator=(const ComPorts&) = delete;
 
-// Whether `fd` is (a descriptor of) the device a COM port's setting puts the
-// caller on: standard input and output for stdio, the device of tty:PATH,
-// the descriptor of fd:N. The local console and messages keep off it. Also
-// answers for settings that do not parse, as far as their kind tells.
-bool is_caller_line(int fd);
-bool is_caller_line(const std::string& device_path);
+    // Reads TARNWELL_COM1..TARNWELL_COM4, then puts the UARTs on the machine
+    // and their endpoints on the lines: descriptors and devices are taken, a
+    // TCP endpoint dials once the door raises DTR, a listening one waits here
+    // for its caller (Esc, Ctrl-C or a termination request gives up).
+    // Returns "" when all is well; otherwise the text to show the sysop
+    // ("TARNWELL_COM2=...: ...") and nothing has been set up, connected or
+    // sent.
+    std::string configure(pc::Machine& machine, EventLoop& loop);
 
-// Shows `error` on the local screen and, unless that is the caller's line,
-// on standard error; ends the process with exit code 1.
-[[noreturn]] void com_ports_failed(pc::Machine& machine, const std::string& error);
+    // Shows `error` on the local screen and, once the console has given the
+    // terminal back, on standard error unless that is the caller's line;
+    // ends the process with exit code 1.
+    [[noreturn]] void fail(pc::Machine& machine, const std::string& error);
+
+    // What the sysop is still to be told about the ports (notes on unusable
+    // default devices, a failed call, the reason of a failure): written to
+    // standard error at the very end, never onto the caller's line.
+    void tell_sysop_at_exit() const;
+
+    // One port's line: its endpoint and what to do with it at the end.
+    struct Line;
+
+   private:
+    std::vector<std::shared_ptr<Line>> lines_;
+    std::vector<std::unique_ptr<pc::Uart>> uarts_;
+    // Shared with the machine's shutdown hooks, which may outlive us.
+    std::shared_ptr<std::string> notes_;
+    std::string last_words_;
+};
 
 }  // namespace host

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,32 +26,6 @@ constexpr size_t kWriteAtOnce = 1024;
 uint64_t steady_ms() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// Changing a terminal's modes from a background process group would stop us.
-class TtouIgnored {
-   public:
-    TtouIgnored() {
-        struct sigaction sa {};
-        sa.sa_handler = SIG_IGN;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTTOU, &sa, &old_);
-    }
-    ~TtouIgnored() { sigaction(SIGTTOU, &old_, nullptr); }
-
-   private:
-    struct sigaction old_ {};
-};
-
-void make_raw(termios& t) {
-    // The runtime does its own XON/XOFF and echo; Ctrl-C and Ctrl-S are data.
-    t.c_iflag &=
-        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    // c_cflag stays as the board set it: speed, format, CLOCAL, CRTSCTS, HUPCL.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
 }
 
 }  // namespace
@@ -124,35 +96,6 @@ void DescriptorLink::close_side(Side& s) {
     s.fd = -1;
 }
 
-bool DescriptorLink::take_terminal(int fd, std::string& error) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) {
-        error = std::string("terminal modes: ") + strerror(errno);
-        return false;
-    }
-    saved_modes_ = t;
-    make_raw(t);
-    {
-        TtouIgnored quiet;
-        if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            error = std::string("raw mode: ") + strerror(errno);
-            return false;
-        }
-    }
-    terminal_ = true;
-    tty_fd_ = fd;
-    set_line_restore(fd, saved_modes_);
-    int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) == 0) {
-        // A pseudo terminal has none: its carrier is its being open.
-        modem_lines_ = true;
-        saved_modem_ = bits;
-        modem_ = bits;
-        modem_read_ = true;
-    }
-    return true;
-}
-
 bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error) {
     if (adopted_) {
         error = "the line is already taken";
@@ -195,10 +138,14 @@ bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error
         close_side(tx_);
         return false;
     }
-    if (isatty(rx_.fd) && !take_terminal(rx_.fd, error)) {
-        close_side(rx_);
-        if (!same_fd()) close_side(tx_);
-        return false;
+    if (isatty(rx_.fd)) {
+        auto terminal = std::make_unique<TerminalLine>();
+        if (!terminal->take(rx_.fd, error)) {
+            close_side(rx_);
+            if (!same_fd()) close_side(tx_);
+            return false;
+        }
+        terminal_ = std::move(terminal);
     }
     adopted_ = true;
     up_ = true;
@@ -325,22 +272,13 @@ size_t DescriptorLink::read(uint8_t* buf, size_t max) {
     return n;
 }
 
-void DescriptorLink::refresh_modem(bool force) {
-    if (!modem_lines_ || tty_fd_ < 0) return;
-    if (!force && modem_read_ && now_ns_ - modem_read_ns_ < kModemIntervalNs) return;
-    int bits = 0;
-    if (ioctl(tty_fd_, TIOCMGET, &bits) == 0) modem_ = bits;
-    modem_read_ns_ = now_ns_;
-    modem_read_ = true;
-}
-
 // The modem lines are read in advance(), never in the middle of a register
 // read: a change first seen by the MSR read itself would clear its own delta
 // before the UART could raise its interrupt, and a transmitter waiting for
 // CTS would wait for good.
 bool DescriptorLink::carrier() {
     if (!up_) return false;
-    return !modem_lines_ || (modem_ & TIOCM_CD) != 0;
+    return !terminal_ || terminal_->dcd();
 }
 
 bool DescriptorLink::cts() {
@@ -349,23 +287,21 @@ bool DescriptorLink::cts() {
 }
 
 bool DescriptorLink::dsr() {
-    return !modem_lines_ || (modem_ & TIOCM_DSR) != 0;
+    return !terminal_ || terminal_->dsr();
 }
 
 bool DescriptorLink::ri() {
-    return modem_lines_ && (modem_ & TIOCM_RI) != 0;
+    return terminal_ && terminal_->ri();
 }
 
 void DescriptorLink::update_cts() {
-    cts_ = (hurry_ || out_.size() < kOutHighWater) && (!modem_lines_ || (modem_ & TIOCM_CTS) != 0);
+    cts_ = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
 }
 
 void DescriptorLink::set_dtr(bool on) {
     if (!adopted_ || finished_) return;
-    if (modem_lines_) {
-        int bit = TIOCM_DTR;
-        ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
-        refresh_modem(true);
+    if (has_modem_lines()) {
+        terminal_->set_dtr(on, now_ns_);
         update_cts();
         return;
     }
@@ -376,10 +312,8 @@ void DescriptorLink::set_dtr(bool on) {
 }
 
 void DescriptorLink::set_rts(bool on) {
-    if (!adopted_ || finished_ || !modem_lines_) return;
-    int bit = TIOCM_RTS;
-    ioctl(tty_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
-    refresh_modem(true);
+    if (!adopted_ || finished_ || !has_modem_lines()) return;
+    terminal_->set_rts(on, now_ns_);
     update_cts();
 }
 
@@ -408,7 +342,7 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         fill();
         if (!up_) return;
     }
-    refresh_modem(false);
+    if (terminal_) terminal_->refresh(now_ns, false);
     if (!out_.empty() && (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_))
         flush();
     update_cts();
@@ -434,29 +368,9 @@ void DescriptorLink::finish(int timeout_ms) {
     }
     finished_ = true;
     if (terminal_) {
-        TtouIgnored quiet;
-        // What is still in the driver: the last close of a serial port waits
-        // for it (up to half a minute, or for good while CTS is low), past a
-        // board's kill. Nobody reads it once the caller has gone; while the
-        // door is being ended it gets a moment to leave.
-        int queued = 0;
-        for (int i = 0; up_ && hurry_ && i < 20; ++i) {
-            if (ioctl(tty_fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
-            usleep(10'000);
-        }
-        refresh_modem(true);
-        if (!up_ || !carrier() || (hurry_ && queued > 0)) tcflush(tty_fd_, TCOFLUSH);
-        if (modem_lines_) {
-            // DTR and RTS as the board had them.
-            int bits = 0;
-            if (ioctl(tty_fd_, TIOCMGET, &bits) == 0) {
-                bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (saved_modem_ & (TIOCM_DTR | TIOCM_RTS));
-                ioctl(tty_fd_, TIOCMSET, &bits);
-            }
-        }
-        tcsetattr(tty_fd_, TCSANOW, &saved_modes_);
-        clear_line_restore(tty_fd_);
-        tty_fd_ = -1;
+        int queued = terminal_->queued_output(up_ && hurry_);
+        terminal_->refresh(now_ns_, true);
+        terminal_->give_back(!up_ || !carrier() || (hurry_ && queued > 0));
     }
     if (owned_ && rx_.socket && up_) {
         // Our own connection ends here: the caller sees the end of our output,

@@ -22,12 +22,12 @@
 //    write; what the line refuses waits here, so the platform loses nothing.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/terminal_line.h"
 #include "pc/link.h"
 
 namespace host {
@@ -52,8 +52,8 @@ class DescriptorLink : public pc::Link {
     // Why the line went down ("" while it is up).
     const std::string& why_down() const { return why_down_; }
     // The line is a terminal (raw mode while we hold it) / has modem lines.
-    bool is_terminal() const { return terminal_; }
-    bool has_modem_lines() const { return modem_lines_; }
+    bool is_terminal() const { return terminal_ != nullptr; }
+    bool has_modem_lines() const { return terminal_ && terminal_->has_modem_lines(); }
     bool is_socket() const { return rx_.socket; }
 
     // Sends what is still waiting (at most `timeout_ms`), gives a terminal its
@@ -88,7 +88,7 @@ class DescriptorLink : public pc::Link {
     // this often.
     static constexpr uint64_t kLookIntervalNs = 1'000'000;
     // Modem lines are read at most this often.
-    static constexpr uint64_t kModemIntervalNs = 5'000'000;
+    static constexpr uint64_t kModemIntervalNs = TerminalLine::kModemIntervalNs;
 
    protected:
     // Marks the line down for good and lets go of its descriptors' watches.
@@ -104,8 +104,6 @@ class DescriptorLink : public pc::Link {
     };
     bool open_side(Side& s, int fd, bool reading, std::string& error);
     void close_side(Side& s);
-    bool take_terminal(int fd, std::string& error);
-    void refresh_modem(bool force);
     void update_cts();
     void fill();
     void flush();
@@ -122,15 +120,8 @@ class DescriptorLink : public pc::Link {
     bool up_ = false;
     std::string why_down_;
 
-    // Terminal.
-    bool terminal_ = false;
-    int tty_fd_ = -1;
-    termios saved_modes_{};
-    bool modem_lines_ = false;
-    int saved_modem_ = 0;
-    int modem_ = 0;  // TIOCM_* bits as last read
-    uint64_t modem_read_ns_ = 0;
-    bool modem_read_ = false;
+    // Its modes and modem lines, when the line is a terminal.
+    std::unique_ptr<TerminalLine> terminal_;
 
     std::vector<uint8_t> in_;
     size_t in_pos_ = 0;
@@ -140,9 +131,8 @@ class DescriptorLink : public pc::Link {
     uint64_t flush_due_ns_ = pc::kNever;
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
-    bool hurry_ = false;
-    bool cts_ =
-        true;  // as of the last advance  // the process is ending: the line never holds output back
+    bool hurry_ = false;  // the process is ending: the line never holds output back
+    bool cts_ = true;     // as of the last advance
     short in_watched_ = 0, out_watched_ = 0;
 };
 

@@ -7,18 +7,6 @@
 namespace pc {
 
 namespace {
-// LSR bits.
-constexpr uint8_t kDr = 0x01, kOe = 0x02, kThre = 0x20, kTemt = 0x40, kFifoError = 0x80;
-constexpr uint8_t kLineErrors = 0x1E;  // OE, PE, FE, BI
-// IER bits.
-constexpr uint8_t kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08;
-// MSR bits.
-constexpr uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08;
-constexpr uint8_t kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
-// MCR bits.
-constexpr uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10;
-constexpr uint8_t kDlab = 0x80;
-
 enum StatusReg { kIirRead, kLsrRead, kMsrRead };
 
 constexpr uint64_t kTxBatchNs = 2'000'000;
@@ -48,7 +36,7 @@ Uart::Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link)
     });
     // The cable was there before the machine was switched on: no deltas.
     sample_modem_inputs();
-    msr_ &= 0xF0;
+    msr_ &= kMsrInputs;
     drive_outputs();
     update_irq();
 }
@@ -98,10 +86,10 @@ void Uart::finish_transmitting() {
 }
 
 uint64_t Uart::char_time_ns() const {
-    int data_bits = 5 + (lcr_ & 0x03);
+    int data_bits = 5 + (lcr_ & kLcrWordLength);
     // In half bits: start, data, parity, stop (1, or 1.5 with 5 data bits, or 2).
-    int halves = 2 + 2 * data_bits + ((lcr_ & 0x08) ? 2 : 0);
-    halves += (lcr_ & 0x04) ? (data_bits == 5 ? 3 : 4) : 2;
+    int halves = 2 + 2 * data_bits + ((lcr_ & kLcrParity) ? 2 : 0);
+    halves += (lcr_ & kLcrStopBits) ? (data_bits == 5 ? 3 : 4) : 2;
     uint64_t div = divisor_ ? divisor_ : 0x10000;  // the counter wraps: 0 divides by 65536
     return uint64_t(halves) * div * 1'000'000'000ull / (2ull * kBaseRate);
 }
@@ -118,24 +106,24 @@ uint64_t Uart::now() const {
 // --- interrupts ---
 
 uint8_t Uart::pending_cause() const {
-    if ((ier_ & kElsi) && (lsr_errors_ & kLineErrors)) return 0x06;
+    if ((ier_ & kElsi) && (lsr_errors_ & kLineErrors)) return kIirLineStatus;
     if (ier_ & kErbfi) {
         if (fifo_enabled()) {
-            if (rx_.count >= rx_trigger()) return 0x04;
-            if (rx_timeout_) return 0x0C;
+            if (rx_.count >= rx_trigger()) return kIirReceivedData;
+            if (rx_timeout_) return kIirCharTimeout;
         } else if (!rx_.empty()) {
-            return 0x04;
+            return kIirReceivedData;
         }
     }
-    if ((ier_ & kEtbei) && thre_pending_) return 0x02;
-    if ((ier_ & kEdssi) && (msr_ & 0x0F)) return 0x00;
-    return 0x01;
+    if ((ier_ & kEtbei) && thre_pending_) return kIirThrEmpty;
+    if ((ier_ & kEdssi) && (msr_ & kMsrDeltas)) return kIirModemStatus;
+    return kIirNoInterrupt;
 }
 
 void Uart::update_irq() {
     // The OUT2 pin drives the board's buffer between the chip's INTR pin and
     // the bus; loopback holds the pin inactive, so the IRQ is cut off too.
-    bool level = pending_cause() != 0x01 && (mcr_ & kOut2) && !loopback();
+    bool level = pending_cause() != kIirNoInterrupt && (mcr_ & kOut2) && !loopback();
     if (level == irq_out_) return;
     irq_out_ = level;
     m_.pic().set_line(irq_, level);
@@ -175,14 +163,14 @@ void Uart::sample_modem_inputs() {
         if (link_->ri()) in |= kRi;
         if (link_->carrier()) in |= kDcd;
     }
-    uint8_t old = msr_ & 0xF0;
+    uint8_t old = msr_ & kMsrInputs;
     uint8_t changed = old ^ in;
     uint8_t deltas = 0;
     if (changed & kCts) deltas |= kDcts;
     if (changed & kDsr) deltas |= kDdsr;
     if ((old & kRi) && !(in & kRi)) deltas |= kTeri;  // trailing edge only
     if (changed & kDcd) deltas |= kDdcd;
-    msr_ = uint8_t(in | (msr_ & 0x0F) | deltas);
+    msr_ = uint8_t(in | (msr_ & kMsrDeltas) | deltas);
 }
 
 // --- the line ---
@@ -342,9 +330,9 @@ uint8_t Uart::read_rbr() {
 uint8_t Uart::read_iir() {
     uint8_t cause = pending_cause();
     // Reporting the THR-empty cause is what acknowledges it.
-    if (cause == 0x02) thre_pending_ = false;
+    if (cause == kIirThrEmpty) thre_pending_ = false;
     uint8_t v = cause;
-    if (fifo_enabled()) v |= 0xC0;
+    if (fifo_enabled()) v |= kIirFifosEnabled;
     return v;
 }
 
@@ -370,7 +358,7 @@ uint8_t Uart::read_msr() {
     // would let a change be seen and its delta cleared in one read, and the
     // modem-status interrupt a waiting transmitter needs would never rise.
     uint8_t v = msr_;
-    msr_ &= 0xF0;
+    msr_ &= kMsrInputs;
     return v;
 }
 
@@ -386,7 +374,7 @@ void Uart::write_thr(uint8_t v) {
 
 void Uart::write_ier(uint8_t v) {
     uint8_t old = ier_;
-    ier_ = v & 0x0F;
+    ier_ = v & kIerBits;
     // Enabling the THR-empty cause while the holding register is empty raises it.
     if (!(old & kEtbei) && (ier_ & kEtbei) && tx_.empty()) thre_pending_ = true;
 }
@@ -394,7 +382,7 @@ void Uart::write_ier(uint8_t v) {
 void Uart::write_fcr(uint8_t v) {
     if (kind_ != k16550A) return;  // no FIFO control register: the write goes nowhere
     bool was = fifo_enabled();
-    bool on = v & 0x01;
+    bool on = v & kFcrFifoEnable;
     bool tx_had = !tx_.empty();
     if (on != was) {
         rx_.clear();
@@ -404,19 +392,19 @@ void Uart::write_fcr(uint8_t v) {
     if (!on) {
         fcr_ = 0;  // the other bits are written only together with bit 0
     } else {
-        fcr_ = uint8_t(v & 0xC9);
-        if (v & 0x02) {
+        fcr_ = uint8_t(v & kFcrKept);
+        if (v & kFcrRxReset) {
             rx_.clear();
             rx_timeout_ = false;
         }
-        if (v & 0x04) tx_.clear();  // the shift register goes on with its character
+        if (v & kFcrTxReset) tx_.clear();  // the shift register goes on with its character
     }
     if (tx_had && tx_.empty()) tx_became_empty();
 }
 
 void Uart::write_mcr(uint8_t v) {
     bool was_loop = loopback();
-    mcr_ = v & 0x1F;
+    mcr_ = v & kMcrBits;
     if (was_loop != loopback()) rx_shifting_ = rx_held_ = false;
     drive_outputs();
     sample_modem_inputs();
@@ -429,7 +417,7 @@ uint8_t Uart::io_read(uint16_t offset) {
     int status = -1;
     bool data = false;
     switch (offset) {
-        case 0:
+        case kRbr:
             if (lcr_ & kDlab) {
                 v = uint8_t(divisor_);
             } else {
@@ -437,28 +425,28 @@ uint8_t Uart::io_read(uint16_t offset) {
                 v = read_rbr();
             }
             break;
-        case 1:
+        case kIer:
             v = (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
             break;
-        case 2:
+        case kIir:
             v = read_iir();
             status = kIirRead;
             break;
-        case 3:
+        case kLcr:
             v = lcr_;
             break;
-        case 4:
+        case kMcr:
             v = mcr_;
             break;
-        case 5:
+        case kLsr:
             v = read_lsr();
             status = kLsrRead;
             break;
-        case 6:
+        case kMsr:
             v = read_msr();
             status = kMsrRead;
             break;
-        case 7:
+        case kScr:
             v = kind_ == k8250 ? 0xFF : scr_;  // the 8250 has no scratch register
             break;
         default:
@@ -470,7 +458,7 @@ uint8_t Uart::io_read(uint16_t offset) {
         note_status_read(status, v);
     else if (data)
         m_.note_activity();
-    else if (offset == 0)
+    else if (offset == kRbr)
         m_.note_poll();
     return v;
 }
@@ -480,7 +468,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
     run(t);
     bool changed = true;
     switch (offset) {
-        case 0:
+        case kThr:
             if (lcr_ & kDlab) {
                 changed = uint8_t(divisor_) != value;
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
@@ -488,28 +476,29 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
                 write_thr(value);
             }
             break;
-        case 1:
+        case kIer:
             if (lcr_ & kDlab) {
                 changed = (divisor_ >> 8) != value;
                 divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
             } else {
-                changed = ier_ != (value & 0x0F);
+                changed = ier_ != (value & kIerBits);
                 write_ier(value);
             }
             break;
-        case 2:
-            changed = kind_ == k16550A && ((value & 0x06) || fcr_ != (value & 0xC9));
+        case kFcr:
+            changed = kind_ == k16550A &&
+                      ((value & (kFcrRxReset | kFcrTxReset)) || fcr_ != (value & kFcrKept));
             write_fcr(value);
             break;
-        case 3:
+        case kLcr:
             changed = lcr_ != value;
             lcr_ = value;
             break;
-        case 4:
-            changed = mcr_ != (value & 0x1F);
+        case kMcr:
+            changed = mcr_ != (value & kMcrBits);
             write_mcr(value);
             break;
-        case 7:
+        case kScr:
             changed = kind_ != k8250 && scr_ != value;
             if (kind_ != k8250) scr_ = value;
             break;

@@ -47,6 +47,36 @@ class Uart : public IoDevice, public EventSource {
     static constexpr uint16_t kIir = 2, kFcr = 2;
     static constexpr uint16_t kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
 
+    // IER: the interrupt enables.
+    static constexpr uint8_t kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08;
+    static constexpr uint8_t kIerBits = 0x0F;
+    // IIR: bit 0 clear while a cause is pending, its identity in bits 1-3,
+    // bits 6-7 set while the FIFOs are on.
+    static constexpr uint8_t kIirNoInterrupt = 0x01;
+    static constexpr uint8_t kIirModemStatus = 0x00, kIirThrEmpty = 0x02;
+    static constexpr uint8_t kIirReceivedData = 0x04, kIirLineStatus = 0x06;
+    static constexpr uint8_t kIirCharTimeout = 0x0C;
+    static constexpr uint8_t kIirFifosEnabled = 0xC0;
+    // FCR (16550A only).
+    static constexpr uint8_t kFcrFifoEnable = 0x01, kFcrRxReset = 0x02, kFcrTxReset = 0x04;
+    static constexpr uint8_t kFcrDmaMode = 0x08, kFcrTrigger = 0xC0;
+    // What the FCR keeps: the resets act and are gone.
+    static constexpr uint8_t kFcrKept = kFcrFifoEnable | kFcrDmaMode | kFcrTrigger;
+    // LCR.
+    static constexpr uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04, kLcrParity = 0x08;
+    static constexpr uint8_t kDlab = 0x80;
+    // MCR.
+    static constexpr uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10;
+    static constexpr uint8_t kMcrBits = 0x1F;
+    // LSR.
+    static constexpr uint8_t kDr = 0x01, kOe = 0x02, kThre = 0x20, kTemt = 0x40;
+    static constexpr uint8_t kFifoError = 0x80;
+    static constexpr uint8_t kLineErrors = 0x1E;  // OE, PE, FE, BI
+    // MSR: deltas in the low half, the inputs in the high half.
+    static constexpr uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08;
+    static constexpr uint8_t kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+    static constexpr uint8_t kMsrDeltas = 0x0F, kMsrInputs = 0xF0;
+
     // The divisor latch divides this (1.8432 MHz / 16).
     static constexpr uint32_t kBaseRate = 115200;
     static constexpr int kFifoSize = 16;
@@ -124,10 +154,10 @@ class Uart : public IoDevice, public EventSource {
         void clear() { head = count = 0; }
     };
 
-    bool fifo_enabled() const { return fcr_ & 0x01; }
+    bool fifo_enabled() const { return fcr_ & kFcrFifoEnable; }
     int rx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
     int tx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
-    bool loopback() const { return mcr_ & 0x10; }
+    bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
     uint8_t read_iir();
@@ -139,7 +169,7 @@ class Uart : public IoDevice, public EventSource {
     void write_fcr(uint8_t v);
     void write_mcr(uint8_t v);
 
-    // The highest-priority enabled cause as the IIR's low four bits (01h: none).
+    // The highest-priority enabled cause as the IIR's low four bits.
     uint8_t pending_cause() const;
     void update_irq();
     void drive_outputs();
@@ -162,8 +192,8 @@ class Uart : public IoDevice, public EventSource {
 
     // Registers.
     uint8_t ier_ = 0;
-    uint8_t lcr_ = 0x03;
-    uint8_t mcr_ = 0x0B;
+    uint8_t lcr_ = kLcrWordLength;  // 8N1
+    uint8_t mcr_ = kDtr | kRts | kOut2;
     uint8_t fcr_ = 0;
     uint8_t scr_ = 0;
     uint16_t divisor_ = 1;

@@ -140,11 +140,12 @@ void sio_close() {
         out8(uart(kUartIer), kIerOff);
         in8(uart(kUartData));
         out8(uart(kUartLcr), serial.saved_lcr);
-        out8(uart(kUartMcr),
-             (session.carrier_lost & 1) ? uint8_t(serial.saved_mcr & 0x09) : serial.saved_mcr);
+        out8(uart(kUartMcr), (session.carrier_lost & 1)
+                                 ? uint8_t(serial.saved_mcr & (kMcrDtr | kMcrOut2))
+                                 : serial.saved_mcr);
         if (serial.fifo_on & 1) {
-            out8(uart(kUartIir), 0x01);
-            out8(uart(kUartIir), 0x00);
+            out8(uart(kUartIir), kFcrFifoEnable);
+            out8(uart(kUartIir), kFcrOff);
         }
         uint8_t mask = serial.com_irq_mask;
         out8(kPicMask, uint8_t((in8(kPicMask) & ~mask) | (serial.saved_pic_mask & mask)));

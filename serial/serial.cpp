@@ -110,20 +110,20 @@ void transmit_decision(uint8_t lsr) {
 
 void service_loop() {
     uint8_t iir = in8(uart(kUartIir));
-    if (iir & 0x01) return;
+    if (iir & kIirNoInterrupt) return;
     uint8_t lsr = in8(uart(kUartLsr));
     for (;;) {
-        switch ((iir >> 1) & 0x03) {
-            case 2:  // received data (or FIFO time-out)
+        switch (iir & kIirCause) {
+            case kIirReceivedData:  // or a FIFO time-out
                 receive_step(lsr);
                 break;
-            case 1:  // THR empty
+            case kIirThrEmpty:
                 transmit_decision(lsr);
                 break;
-            case 3:  // receiver line status: acknowledge, nothing more
+            case kIirLineStatus:  // acknowledge, nothing more
                 if (in8(uart(kUartLsr)) & kLsrErrors) in8(uart(kUartMsr));
                 break;
-            case 0:  // modem status
+            case kIirModemStatus:
                 if (!(in8(uart(kUartMsr)) & kMsrCts)) {
                     set_ier_mode(kIerWaiting);
                     receive_step(lsr);
@@ -134,7 +134,7 @@ void service_loop() {
         }
         lsr = in8(uart(kUartLsr));
         iir = in8(uart(kUartIir));
-        if (iir & 0x01) return;
+        if (iir & kIirNoInterrupt) return;
     }
 }
 
@@ -145,7 +145,7 @@ void raise_dtr() {
 }
 
 void lower_dtr() {
-    out8(uart(kUartMcr), in8(uart(kUartMcr)) & 0xF4);
+    out8(uart(kUartMcr), in8(uart(kUartMcr)) & uint8_t(~kMcrOn));
 }
 
 uint16_t check_cd() {
@@ -186,8 +186,8 @@ void com_select(int16_t port) {
 }
 
 void fifo_test() {
-    out8(uart(kUartIir), 0xC1);  // FIFO on, receive trigger at 14 bytes
-    serial.fifo_on = (in8(uart(kUartIir)) & 0x80) ? 1 : 0;
+    out8(uart(kUartIir), kFcrTrigger14 | kFcrFifoEnable);
+    serial.fifo_on = (in8(uart(kUartIir)) & kIirFifoOn) ? 1 : 0;
 }
 
 void sio_open(int16_t port) {
@@ -306,7 +306,7 @@ void put_TQUEUE(uint8_t byte) {
     serial.tq_head = (serial.tq_head + 1) & kTqueueMask;
     bool f = irq_save();
     serial.tq_count++;
-    if (!(in8(uart(kUartIer)) & 0x02)) {
+    if (!(in8(uart(kUartIer)) & kIerThrEmpty)) {
         // The UART interrupts at once: the holding register is empty.
         serial.ier_mode = kIerSending;
         out8(uart(kUartIer), kIerStart);
@@ -336,7 +336,7 @@ void push_TQUEUE(uint8_t byte) {
             // The FIFO is still sending the end of the last batch: a batch
             // written now would overfill it. The THR-empty interrupt sends
             // the byte first.
-            if (!(in8(uart(kUartIer)) & 0x02)) {
+            if (!(in8(uart(kUartIer)) & kIerThrEmpty)) {
                 serial.ier_mode = kIerSending;
                 out8(uart(kUartIer), kIerStart);
             }

@@ -30,14 +30,41 @@ constexpr uint16_t kUartMcr = 4;
 constexpr uint16_t kUartLsr = 5;
 constexpr uint16_t kUartMsr = 6;
 
+// IER bits.
+constexpr uint8_t kIerReceivedData = 0x01;
+constexpr uint8_t kIerThrEmpty = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
 // Interrupt enable values: the transmitter modes.
 constexpr uint8_t kIerOff = 0x00;
-constexpr uint8_t kIerIdle = 0x05;     // received data, line status
-constexpr uint8_t kIerSending = 0x03;  // received data, THR empty
-constexpr uint8_t kIerStart = 0x07;    // received data, THR empty, line status
-constexpr uint8_t kIerWaiting = 0x09;  // received data, modem status
+constexpr uint8_t kIerIdle = kIerReceivedData | kIerLineStatus;
+constexpr uint8_t kIerSending = kIerReceivedData | kIerThrEmpty;
+constexpr uint8_t kIerStart = kIerReceivedData | kIerThrEmpty | kIerLineStatus;
+constexpr uint8_t kIerWaiting = kIerReceivedData | kIerModemStatus;
 
-constexpr uint8_t kMcrOn = 0x0B;  // DTR, RTS, OUT2
+// IIR: bit 0 clear while a cause is pending, the cause in bits 1-2 (bit 3
+// marks a FIFO time-out, which is received data too).
+constexpr uint8_t kIirNoInterrupt = 0x01;
+constexpr uint8_t kIirCause = 0x06;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirThrEmpty = 0x02;
+constexpr uint8_t kIirReceivedData = 0x04;
+constexpr uint8_t kIirLineStatus = 0x06;
+// Set only by a chip whose FIFO works once it is enabled.
+constexpr uint8_t kIirFifoOn = 0x80;
+
+// FCR (written at the IIR's offset).
+constexpr uint8_t kFcrOff = 0x00;
+constexpr uint8_t kFcrFifoEnable = 0x01;
+constexpr uint8_t kFcrTrigger14 = 0xC0;
+
+// MCR bits.
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrOn = kMcrDtr | kMcrRts | kMcrOut2;
+
 constexpr uint8_t kLsrDataReady = 0x01;
 constexpr uint8_t kLsrErrors = 0x1E;
 constexpr uint8_t kLsrThre = 0x20;

@@ -8,8 +8,8 @@
 #include "pc/pc.h"
 #include "session/record.h"
 #include "term/output.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/term_capture.h"
 
 using testing_pc::kSec;

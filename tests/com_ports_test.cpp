@@ -12,7 +12,7 @@
 
 #include "host/event_loop.h"
 #include "pc/pc.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace {
 
@@ -85,12 +85,13 @@ class ComPortsConfigure : public ::testing::Test {
     }
     testing_pc::VirtualPc vpc;
     host::EventLoop loop;
+    host::ComPorts ports;
 };
 
 TEST_F(ComPortsConfigure, MalformedSettingSetsUpNothing) {
     setenv("TARNWELL_COM1", "tcp:127.0.0.1:9", 1);
     setenv("TARNWELL_COM3", "tcp:127.0.0.1:9,speed=9600", 1);
-    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    std::string error = ports.configure(vpc.machine(), loop);
     EXPECT_EQ(error.rfind("TARNWELL_COM3=tcp:127.0.0.1:9,speed=9600: ", 0), 0u) << error;
     EXPECT_EQ(in8(0x3F8 + 3), 0xFF) << "no UART answers: nothing was set up";
 }
@@ -109,7 +110,7 @@ TEST_F(ComPortsConfigure, EveryPortGetsItsUartAndTheSettingItsLine) {
     setenv("TARNWELL_COM2",
            ("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",bps=2400,uart=16450").c_str(),
            1);
-    EXPECT_EQ(host::configure_com_ports(vpc.machine(), loop), "");
+    EXPECT_EQ(ports.configure(vpc.machine(), loop), "");
     pollfd p{lfd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 100), 0) << "no call before the door opens the port";
     EXPECT_EQ(in8(0x2F8 + 4) & 0x01, 0x00) << "DTR low: no call yet";

@@ -11,9 +11,9 @@
 #include "session/record.h"
 #include "session/session.h"
 #include "term/input.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
-#include "tests/scripted_line.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
 #include "tests/session_blocks.h"
 #include "tests/term_capture.h"
 

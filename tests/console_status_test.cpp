@@ -18,9 +18,9 @@
 #include "term/input.h"
 #include "term/output.h"
 #include "term/term.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
-#include "tests/scripted_line.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
 #include "tests/session_blocks.h"
 
 namespace {

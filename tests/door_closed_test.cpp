@@ -10,9 +10,9 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "session/record.h"
-#include "tests/door_runner.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/door_runner.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
 #include "tests/session_blocks.h"
 

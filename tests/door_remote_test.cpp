@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
+#include <tarnwell/door.h>
 #include "session/record.h"
 #include "term/output.h"
-#include "tests/door_runner.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
-#include "tests/scripted_line.h"
+#include "testkit/door_runner.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
 #include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;

@@ -32,7 +32,7 @@
 
 #include "tests/door_process.h"
 #include "tests/loopback.h"
-#include "tests/pcboard_images.h"
+#include "testkit/pcboard_images.h"
 
 namespace {
 

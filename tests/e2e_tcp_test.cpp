@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/door_process.h"
-#include "tests/pcboard_images.h"
+#include "testkit/pcboard_images.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "serial/serial.h"
 #include "session/record.h"
 #include "term/term.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "serial/serial.h"
 #include "term/term.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 
 namespace {
 

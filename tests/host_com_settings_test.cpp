@@ -15,11 +15,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/caller_line.h"
 #include "host/com_ports.h"
 #include "host/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 #include "tests/loopback.h"
 
 namespace {
@@ -182,6 +183,7 @@ class HostComSettingsConfigure : public HostComSettingsEnvironment {
    protected:
     testing_pc::VirtualPc vpc;
     host::EventLoop loop;
+    host::ComPorts ports;
 };
 
 TEST_F(HostComSettingsConfigure, ALineThatCannotBeHadSetsUpNothingAndGivesBackTheOthers) {
@@ -192,7 +194,7 @@ TEST_F(HostComSettingsConfigure, ALineThatCannotBeHadSetsUpNothingAndGivesBackTh
     tcgetattr(slave, &before);
     setenv(name(1).c_str(), (std::string("tty:") + path).c_str(), 1);
     setenv(name(2).c_str(), "tty:/nonexistent/ttyS7", 1);
-    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    std::string error = ports.configure(vpc.machine(), loop);
     EXPECT_EQ(error.rfind("TARNWELL_COM2=tty:/nonexistent/ttyS7: /nonexistent/ttyS7: ", 0), 0u)
         << error;
     EXPECT_EQ(in8(0x3F8 + 3), 0xFF) << "no UART answers: nothing was set up";
@@ -206,7 +208,7 @@ TEST_F(HostComSettingsConfigure, ALineThatCannotBeHadSetsUpNothingAndGivesBackTh
 TEST_F(HostComSettingsConfigure, TelnetOnALineThatIsNoSocketIsRefused) {
     int both = open("/dev/null", O_RDWR);
     setenv(name(4).c_str(), ("fd:" + std::to_string(both) + ",telnet").c_str(), 1);
-    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    std::string error = ports.configure(vpc.machine(), loop);
     EXPECT_NE(error.find("telnet needs a socket"), std::string::npos) << error;
     close(both);
 }
@@ -215,7 +217,7 @@ TEST_F(HostComSettingsConfigure, TheSysopGivesUpWaitingForACaller) {
     std::string address = "127.0.0.1:" + std::to_string(free_port());
     setenv(name(1).c_str(), ("listen:" + address).c_str(), 1);
     vpc.machine().keyboard().push_key(0x011B);  // Esc
-    std::string error = host::configure_com_ports(vpc.machine(), loop);
+    std::string error = ports.configure(vpc.machine(), loop);
     EXPECT_EQ(error, "TARNWELL_COM1=listen:" + address + ": no caller came");
     EXPECT_NE(vpc.screen_text().find("Waiting for a caller on " + address), std::string::npos)
         << vpc.screen_text();

@@ -19,7 +19,7 @@
 #include "host/terminal_console.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace {
 

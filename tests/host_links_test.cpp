@@ -28,7 +28,7 @@
 #include "host/tcp_link.h"
 #include "host/telnet_link.h"
 #include "host/tty_link.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "pc/pc.h"
 #include "session/record.h"
 #include "session/session.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 
 namespace {
 

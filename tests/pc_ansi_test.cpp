@@ -8,7 +8,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/video.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 using testing_pc::VirtualPc;
 

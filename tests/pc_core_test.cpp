@@ -7,7 +7,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/timer.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 using testing_pc::kMs;
 using testing_pc::kSec;

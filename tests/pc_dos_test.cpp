@@ -21,7 +21,7 @@
 #include "pc/pc.h"
 #include "pc/timer.h"
 #include "pc/video.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 using testing_pc::kMs;
 using testing_pc::kSec;

@@ -6,8 +6,8 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
-#include "tests/harness.h"
-#include "tests/scripted_line.h"
+#include "testkit/harness.h"
+#include "testkit/scripted_line.h"
 
 using pc::Uart;
 using testing_pc::kMs;

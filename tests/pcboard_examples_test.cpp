@@ -8,8 +8,8 @@
 
 #include "dropfiles/pcboard_sys.h"
 #include "session/record.h"
-#include "tests/pcboard_images.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;

@@ -5,7 +5,7 @@
 #include "serial/modem.h"
 #include "serial/serial.h"
 #include "session/record.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "serial/serial.h"
 #include "session/port_override.h"
 #include "session/record.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 
 namespace {
 

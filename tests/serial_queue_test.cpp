@@ -8,7 +8,7 @@
 
 #include "serial/serial.h"
 #include "session/record.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pc/pc.h"
-#include "tests/scripted_line.h"
+#include "testkit/scripted_line.h"
 
 namespace term_test {
 

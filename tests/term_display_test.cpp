@@ -11,8 +11,8 @@
 #include "session/record.h"
 #include "term/display.h"
 #include "term/input.h"
-#include "tests/runtime_fixture.h"
-#include "tests/scripted_line.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
 #include "tests/term_capture.h"
 
 namespace {

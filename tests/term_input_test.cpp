@@ -11,7 +11,7 @@
 #include "term/input.h"
 #include "term/output.h"
 #include "term/term.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/term_capture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "session/record.h"
 #include "term/output.h"
 #include "term/term.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/term_capture.h"
 
 namespace {

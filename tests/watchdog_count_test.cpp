@@ -7,7 +7,7 @@
 #include "clock/watchdog.h"
 #include "serial/serial.h"
 #include "session/record.h"
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 #include "tests/serial_fake_uart.h"
 
 namespace {

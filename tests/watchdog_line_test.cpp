@@ -9,8 +9,8 @@
 #include "pc/timer.h"
 #include "serial/serial.h"
 #include "session/record.h"
-#include "tests/runtime_fixture.h"
-#include "tests/scripted_line.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
 
 namespace {
 

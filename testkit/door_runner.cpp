@@ -1,6 +1,6 @@
-#include "tests/door_runner.h"
+#include "testkit/door_runner.h"
 
-#include "door/door.h"
+#include <tarnwell/door.h>
 
 namespace door_test {
 
@@ -9,7 +9,7 @@ int run_door(testing_pc::RuntimePc& pc, std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        door_main(int(args.size()), argv.data());
+        exit_process(door_main(int(args.size()), argv.data()));
     });
 }
 

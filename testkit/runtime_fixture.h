@@ -2,10 +2,14 @@
 // values, for tests of runtime code.
 #pragma once
 
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 // Puts every runtime state struct back to its initial values.
 void reset_runtime();
+// Gives back the blocks a session took from the machine's heap (drop-file
+// image, display buffer, conferences), which a real process keeps until it
+// ends.
+void release_session_blocks();
 
 namespace testing_pc {
 
@@ -13,6 +17,11 @@ class RuntimePc : public VirtualPc {
    public:
     explicit RuntimePc(pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0}) : VirtualPc(start) {
         reset_runtime();
+    }
+    ~RuntimePc() {
+        // Only while this machine is the current one (a test may have made
+        // another since).
+        if (pc::has_machine() && &pc::machine() == &machine()) release_session_blocks();
     }
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime_fixture.h"
+#include "testkit/runtime_fixture.h"
 
 namespace door_test {
 

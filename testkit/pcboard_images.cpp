@@ -1,4 +1,4 @@
-#include "tests/pcboard_images.h"
+#include "testkit/pcboard_images.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "tests/scripted_line.h"
+#include "testkit/scripted_line.h"
 
 #include <algorithm>
 
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace testing_pc {
 

@@ -1,4 +1,4 @@
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 #include <unistd.h>
 
@@ -20,8 +20,10 @@ void ScriptedKeys::add(uint64_t at_ns, uint16_t word) {
 
 void ScriptedKeys::advance(pc::Machine& m, uint64_t now_ns) {
     while (next_ < keys_.size() && keys_[next_].at_ns <= now_ns) {
-        if (keys_[next_].word == 0) m.keyboard().ctrl_break();
-        else m.keyboard().push_key(keys_[next_].word);
+        if (keys_[next_].word == 0)
+            m.keyboard().ctrl_break();
+        else
+            m.keyboard().push_key(keys_[next_].word);
         ++next_;
     }
 }
@@ -57,7 +59,9 @@ void VirtualPc::type_at(uint64_t at_ns, const std::string& text, uint64_t spacin
     }
 }
 
-std::string VirtualPc::row(int r) const { return machine_->video().row_text(r); }
+std::string VirtualPc::row(int r) const {
+    return machine_->video().row_text(r);
+}
 
 std::string VirtualPc::row_trimmed(int r) const {
     std::string s = row(r);
@@ -65,10 +69,18 @@ std::string VirtualPc::row_trimmed(int r) const {
     return s;
 }
 
-uint8_t VirtualPc::attr(int r, int c) const { return machine_->video().cell(r, c).attr; }
-uint8_t VirtualPc::ch(int r, int c) const { return machine_->video().cell(r, c).ch; }
-int VirtualPc::cursor_row() const { return machine_->video().cursor_row(); }
-int VirtualPc::cursor_col() const { return machine_->video().cursor_col(); }
+uint8_t VirtualPc::attr(int r, int c) const {
+    return machine_->video().cell(r, c).attr;
+}
+uint8_t VirtualPc::ch(int r, int c) const {
+    return machine_->video().cell(r, c).ch;
+}
+int VirtualPc::cursor_row() const {
+    return machine_->video().cursor_row();
+}
+int VirtualPc::cursor_col() const {
+    return machine_->video().cursor_col();
+}
 
 std::string VirtualPc::screen_text() const {
     std::string out;

@@ -51,7 +51,7 @@ class VirtualPc {
     void ctrl_break_at(uint64_t at_ns) { keys_.add(at_ns, 0); }
 
     // The screen.
-    std::string row(int r) const;         // 80 characters
+    std::string row(int r) const;          // 80 characters
     std::string row_trimmed(int r) const;  // trailing blanks removed
     uint8_t attr(int r, int c) const;
     uint8_t ch(int r, int c) const;

@@ -1,0 +1,72 @@
+// Tarnwell's test kit: a door run to its end inside a test, on a virtual PC
+// whose clock jumps to the next event, so minutes of door time take
+// milliseconds and every run is the same run.
+//
+// Link Tarnwell::testkit (not Tarnwell::door, which brings its own main())
+// with the door's own sources and a test framework. The pieces, all in
+// tarnwell::testkit:
+//
+//   RuntimePc pc;                 the machine: virtual clock (starting at a
+//                                 date and time of the test's choice), the
+//                                 local keyboard and screen, a fresh
+//                                 directory as the current one, and the
+//                                 runtime's state at its initial values
+//   ScriptedPort com1(pc, 1);     a caller on COM1: com1.line.send_at(t,
+//                                 bytes), received_text() / received() (every
+//                                 byte with the time it left), set_carrier,
+//                                 carrier_at, set_cts, cts_at, dtr()
+//   pc.type_at(t, "text")         local keys; pc.key_at(t, keys::F8) for the
+//                                 sysop's keys; pc.ctrl_break_at(t)
+//   pc.row(r), pc.attr(r, c),     the local screen as text and cells (rows 0-24;
+//   pc.screen_text()              23-24 are the status line)
+//   pc.write_file(name, bytes)    files in the door's directory, e.g. a drop
+//                                 file: pcboard_sys(CurrentLayout{...})
+//   run_door(pc, {"door", "PCBOARD.SYS"})
+//                                 door_main to its end; its exit code
+//
+// Times are nanoseconds of virtual time: 2 * kSec, 250 * kMs. A test that
+// wants the runtime fresh again makes a new RuntimePc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "testkit/door_runner.h"
+#include "testkit/harness.h"
+#include "testkit/pcboard_images.h"
+#include "testkit/runtime_fixture.h"
+#include "testkit/scripted_line.h"
+
+namespace tarnwell::testkit {
+
+using namespace ::testing_pc;
+using ::door_test::last_line;
+using ::door_test::run_door;
+using ::pcb_test::CurrentLayout;
+using ::pcb_test::OlderLayout;
+using ::pcb_test::word_at;
+
+// PCBOARD.SYS (current layout, 128 bytes) from its fields; the defaults are
+// a local session of a graphics caller with 45 minutes left. A caller on a
+// COM port: baud_rate = "38400" (any text without an L), port = '1'.
+inline std::string pcboard_sys(const CurrentLayout& fields) {
+    return ::pcb_test::image(fields);
+}
+
+// Byte positions of PCBOARD.SYS (current layout) a door's test may look at
+// after the write-back.
+constexpr size_t kPcbMinutesLeftAt = 109;
+constexpr size_t kPcbCreditAt = 78;
+
+// Local key words (scan code high, character low) for VirtualPc::key_at.
+namespace keys {
+constexpr uint16_t Enter = 0x1C0D;
+constexpr uint16_t Esc = 0x011B;
+constexpr uint16_t Backspace = 0x0E08;
+constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00;
+constexpr uint16_t F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400;
+constexpr uint16_t AltH = 0x2300, AltN = 0x3100, AltX = 0x2D00;
+constexpr uint16_t Up = 0x4800, Down = 0x5000, Left = 0x4B00, Right = 0x4D00;
+}  // namespace keys
+
+}  // namespace tarnwell::testkit
