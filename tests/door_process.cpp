@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,8 +110,10 @@ void DoorProcess::send_signal(int sig) {
 bool DoorProcess::poll_exit() {
     if (reaped_) return true;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    struct rusage usage {};
+    if (wait4(pid_, &status, WNOHANG, &usage) != pid_) return false;
     reaped_ = true;
+    max_rss_kb_ = usage.ru_maxrss;
     ended_at_ = Clock::now();
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;

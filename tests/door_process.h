@@ -52,12 +52,15 @@ class DoorProcess {
     // The drop file was written after the door started (it is given an old time first).
     bool drop_file_rewritten() const;
     std::string log() const { return read_all(log_); }
+    // The door's peak resident set in KiB, once it has ended.
+    long max_rss_kb() const { return max_rss_kb_; }
 
    private:
     std::filesystem::path dir_, drop_, log_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int code_ = -1;
+    long max_rss_kb_ = 0;
     Clock::time_point started_, ended_at_;
 };
 
