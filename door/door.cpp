@@ -13,7 +13,8 @@ uint8_t real_page_length = 0;
 
 namespace {
 constexpr uint16_t kShowingMs = 12000;
-}
+constexpr uint16_t kWaitSliceMs = 50;
+}  // namespace
 
 int door_main(int argc, char** argv) {
     session.FORCEOFFHOOK = 1;
@@ -38,6 +39,9 @@ void down() {
         exit_process(1);
     }
     display_file(session.graphics != 0 ? "DOORG.QRT" : "DOOR.QRT");
-    delay(kShowingMs);
+    // A caller who has gone, or a sysop who sent them back, does not hold
+    // the node for the rest of the showing time.
+    for (uint16_t waited = 0; waited < kShowingMs && session.DUMP_USER != 1; waited += kWaitSliceMs)
+        delay(kWaitSliceMs);
     newline();
 }

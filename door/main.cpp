@@ -5,7 +5,7 @@
 #include "host/boot.h"
 
 int main(int argc, char** argv) {
-    host::boot();
+    host::boot(argc > 1 ? argv[1] : nullptr);
     // A door that returns instead of ending the process still ends through
     // the one exit, so the terminal and the lines are given back.
     exit_process(door_main(argc, argv));

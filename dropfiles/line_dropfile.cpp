@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "session/session.h"
-
-LineDropfile linefile;
 
 const char* const speed_table[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
@@ -27,12 +25,6 @@ constexpr uint8_t kEndOfFile = 0x1A;
 char* skip_line(char* pos) {
     while (*pos != '\0') ++pos;
     if (pos != linefile.text_end) ++pos;
-    return pos;
-}
-
-char* line_at(char* text, uint16_t number) {
-    char* pos = text;
-    for (uint16_t i = 1; i < number; ++i) pos = skip_line(pos);
     return pos;
 }
 
@@ -384,6 +376,12 @@ void take_start_time() {
 
 }  // namespace
 
+char* line_at(char* text, uint16_t number) {
+    char* pos = text;
+    for (uint16_t i = 1; i < number; ++i) pos = skip_line(pos);
+    return pos;
+}
+
 void split_lines(char* text, uint16_t n) {
     uint16_t out = 0;
     uint16_t ends = 0;
@@ -421,45 +419,52 @@ char* copy_line(char* destination, int16_t limit, char* position) {
     return skip_line(position);
 }
 
-int16_t read_line_dropfile(const char* path) {
+char* load_line_text(const char* path, uint8_t open_mode) {
     session.dropfile_image = static_cast<uint8_t*>(heap_alloc(kImageSize));
     if (session.dropfile_image == nullptr) {
         open_error(OpenError::memory, path);
-        return 1;
+        return nullptr;
     }
 
-    Regs r;
-    r.ah = 0x3D;
-    r.al = 0x42;  // read/write, deny none
-    r.ds_dx = const_cast<char*>(path);
-    int86(0x21, r);
-    if (r.carry) {
+    session.dropfile_handle = open_handle(path, open_mode);
+    if (session.dropfile_handle == -1) {
         open_error(OpenError::open, path);
-        return 1;
+        return nullptr;
     }
-    session.dropfile_handle = static_cast<int16_t>(r.ax);
 
     int16_t n = read_block(session.dropfile_handle, session.dropfile_image, kImageSize);
     if (n <= 0) {
         open_error(OpenError::read, path);
-        return 1;
+        return nullptr;
     }
     if (n > static_cast<int16_t>(kImageSize)) n = kImageSize;
 
     char* text = static_cast<char*>(heap_alloc(static_cast<size_t>(n) + 1));
     if (text == nullptr) {
         open_error(OpenError::memory, path);
-        return 1;
+        return nullptr;
     }
     std::memcpy(text, session.dropfile_image, static_cast<size_t>(n));
     split_lines(text, static_cast<uint16_t>(n));
+    return text;
+}
 
-    int16_t result = session.WILDCAT == 1 ? read_wildcat(text) : read_gap(text);
+void finish_line_text(char* text) {
     heap_free(text);
     linefile.text_end = nullptr;
-    if (result != 0) return result;
-
     take_start_time();
     session.text_dropfile = 1;
+}
+
+int16_t read_line_dropfile(const char* path) {
+    char* text = load_line_text(path, 0x42);  // read/write, deny none
+    if (text == nullptr) return 1;
+    int16_t result = session.WILDCAT == 1 ? read_wildcat(text) : read_gap(text);
+    if (result != 0) {
+        heap_free(text);
+        linefile.text_end = nullptr;
+        return result;
+    }
+    finish_line_text(text);
     return 0;
 }

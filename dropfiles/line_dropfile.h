@@ -17,7 +17,7 @@ struct LineDropfile {
     // The zero byte that ends the split text: positions never pass it.
     char* text_end = nullptr;
 };
-extern LineDropfile linefile;
+extern LineDropfile& linefile;  // in the runtime's state (session/runtime_state.h)
 
 // Reads the drop file at `path` into the session record, in the Wildcat!
 // layout when session.WILDCAT is 1, else in the GAP layout (setting GAP).
@@ -35,3 +35,14 @@ void split_lines(char* text, uint16_t n);
 // start of the next line. At the end of the text it copies an empty line and
 // stays there, so lines the file does not have read as empty.
 char* copy_line(char* destination, int16_t limit, char* position);
+
+// The shared first half of every line-per-field reader: the file at `path`
+// read (up to 4095 bytes, kept in session.dropfile_image) and split into
+// lines in a heap block of its own, the file opened in DOS `open_mode`.
+// nullptr after the failure has been reported through open_error.
+char* load_line_text(const char* path, uint8_t open_mode);
+// The shared last half: releases `text`, takes the start time into
+// time_logged and marks the session as read from a text drop file.
+void finish_line_text(char* text);
+// Line `number` (from 1) of split text; an empty line past the end.
+char* line_at(char* text, uint16_t number);

@@ -15,16 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "clock/clock.h"
-#include "clock/watchdog.h"
-#include "console/console.h"
-#include "dropfiles/line_dropfile.h"
-#include "dropfiles/pcboard_sys.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
-#include "serial/serial.h"
-#include "session/record.h"
-#include "term/term.h"
+#include "session/runtime_state.h"
 
 namespace fuzzing {
 
@@ -60,14 +53,7 @@ inline const std::string& scratch_dir() {
 }
 
 inline void reset_state() {
-    session = SessionRecord{};
-    linefile = LineDropfile{};
-    pcbfile = PcbFile{};
-    term = TermState{};
-    timekeeping = Timekeeping{};
-    status = Status{};
-    serial = SerialState{};
-    watchdog = WatchdogState{};
+    runtime = RuntimeState{};
 }
 
 class FuzzPc {

@@ -8,6 +8,7 @@
 
 #include "host/caller_line.h"
 #include "host/com_ports.h"
+#include "host/door32_line.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
 #include "host/signals.h"
@@ -88,7 +89,7 @@ EventLoop& event_loop() {
     return *the_loop;
 }
 
-void boot() {
+void boot(const char* dropfile_path) {
     if (the_machine) return;
     // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
     reserve_standard_descriptors();
@@ -100,6 +101,9 @@ void boot() {
 
     the_machine = new pc::Machine(*the_clock);
     pc::set_machine(the_machine);
+    // Before anything looks at the COM settings: the console keeps off the
+    // caller's line, and the links are made from them.
+    take_door32_line(*the_machine, dropfile_path);
     the_signal_watch = new SignalWatch();
     the_machine->add_source(the_signal_watch);
 

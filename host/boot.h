@@ -15,7 +15,9 @@ class EventLoop;
 // and output when both are terminals, else headless. The caller's line (a
 // COM port on stdio, or on the same device) is never the console: headless
 // then, unless TARNWELL_CONSOLE names another terminal.
-void boot();
+// `dropfile_path`, the door's argument: a DOOR32.SYS there may name the
+// caller's line (see door32_line.h).
+void boot(const char* dropfile_path = nullptr);
 
 // What boot() made; they live until the process ends. Valid only after boot().
 pc::HostClock& host_clock();

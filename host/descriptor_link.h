@@ -55,6 +55,9 @@ class DescriptorLink : public pc::Link {
     bool is_terminal() const { return terminal_ != nullptr; }
     bool has_modem_lines() const { return terminal_ && terminal_->has_modem_lines(); }
     bool is_socket() const { return rx_.socket; }
+    // A modem: a device with modem lines, or one named as a serial line
+    // (tty:), where the board's modem may sit behind a device without them.
+    bool has_modem() const override { return has_modem_lines() || serial_line_; }
 
     // Sends what is still waiting (at most `timeout_ms`), gives a terminal its
     // modes and modem lines back, closes what it opened. The process is
@@ -91,6 +94,7 @@ class DescriptorLink : public pc::Link {
     static constexpr uint64_t kModemIntervalNs = TerminalLine::kModemIntervalNs;
 
    protected:
+    void set_serial_line() { serial_line_ = true; }
     // Marks the line down for good and lets go of its descriptors' watches.
     void go_down(const std::string& why);
 
@@ -122,6 +126,7 @@ class DescriptorLink : public pc::Link {
 
     // Its modes and modem lines, when the line is a terminal.
     std::unique_ptr<TerminalLine> terminal_;
+    bool serial_line_ = false;
 
     std::vector<uint8_t> in_;
     size_t in_pos_ = 0;

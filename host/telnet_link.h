@@ -57,6 +57,7 @@ class TelnetLink : public pc::Link {
     void set_dtr(bool on) override { line_->set_dtr(on); }
     void set_rts(bool on) override { line_->set_rts(on); }
     void detached() override { line_->detached(); }
+    bool has_modem() const override { return line_->has_modem(); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override { return line_->next_event_ns(); }
 

@@ -24,6 +24,7 @@ bool TtyLink::open(const std::string& path, std::string& error) {
         error = path + ": not a terminal device";
         return false;
     }
+    set_serial_line();
     if (!adopt(fd, fd, true, error)) {
         failure_errno_ = errno;
         close(fd);

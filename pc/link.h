@@ -55,6 +55,11 @@ class Link : public EventSource {
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
 
+    // Whether a modem is on the line: one may lose carrier for a moment and
+    // come back, and wants the hang-up sequence at the end. A line without
+    // one (a socket, a pseudo terminal) reports its caller gone for good.
+    virtual bool has_modem() const { return true; }
+
     // The UART lets go of the link (detach, or the machine going away).
     virtual void detached() {}
 

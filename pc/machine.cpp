@@ -7,6 +7,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/timer.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -21,8 +22,12 @@ Machine& machine() {
     if (!current) std::abort();
     return *current;
 }
-bool has_machine() { return current != nullptr; }
-void set_machine(Machine* m) { current = m; }
+bool has_machine() {
+    return current != nullptr;
+}
+void set_machine(Machine* m) {
+    current = m;
+}
 
 void iret_handler(Regs&) {}
 
@@ -55,6 +60,13 @@ void Machine::set_console(Console* c) {
 
 void Machine::map_io(uint16_t base, uint16_t count, IoDevice* device) {
     io_.push_back({base, count, device});
+}
+
+Uart* Machine::uart_at(uint16_t base) const {
+    for (const Mapping& m : io_)
+        if (m.base == base)
+            if (auto* u = dynamic_cast<Uart*>(m.device)) return u;
+    return nullptr;
 }
 
 void Machine::unmap_io(IoDevice* device) {
@@ -96,7 +108,9 @@ void Machine::int86(uint8_t n, Regs& r) {
     iflag_ = saved;
 }
 
-void Machine::add_source(EventSource* s) { sources_.push_back(s); }
+void Machine::add_source(EventSource* s) {
+    sources_.push_back(s);
+}
 
 void Machine::remove_source(EventSource* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
@@ -204,27 +218,51 @@ void Machine::exit(int code) {
 }  // namespace pc
 
 // The call surface.
-uint8_t in8(uint16_t port) { return pc::machine().in8(port); }
-void out8(uint16_t port, uint8_t value) { pc::machine().out8(port, value); }
-void cli() { pc::machine().cli(); }
-void sti() { pc::machine().sti(); }
-bool interrupts_enabled() { return pc::machine().iflag(); }
+uint8_t in8(uint16_t port) {
+    return pc::machine().in8(port);
+}
+void out8(uint16_t port, uint8_t value) {
+    pc::machine().out8(port, value);
+}
+void cli() {
+    pc::machine().cli();
+}
+void sti() {
+    pc::machine().sti();
+}
+bool interrupts_enabled() {
+    return pc::machine().iflag();
+}
 bool irq_save() {
     bool was = pc::machine().iflag();
     pc::machine().cli();
     return was;
 }
 void irq_restore(bool enabled) {
-    if (enabled) pc::machine().sti();
-    else pc::machine().cli();
+    if (enabled)
+        pc::machine().sti();
+    else
+        pc::machine().cli();
 }
-void int86(uint8_t n, Regs& r) { pc::machine().int86(n, r); }
-Vector vector_at(uint8_t n) { return pc::machine().vector(n); }
-void delay(uint16_t ms) { pc::machine().delay(ms); }
+void int86(uint8_t n, Regs& r) {
+    pc::machine().int86(n, r);
+}
+Vector vector_at(uint8_t n) {
+    return pc::machine().vector(n);
+}
+void delay(uint16_t ms) {
+    pc::machine().delay(ms);
+}
 void wait_point() {
     pc::machine().safe_point();
     pc::machine().note_poll();
 }
-void* heap_alloc(size_t bytes) { return pc::machine().heap_alloc(bytes); }
-void heap_free(void* p) { pc::machine().heap_free(p); }
-void exit_process(int code) { pc::machine().exit(code); }
+void* heap_alloc(size_t bytes) {
+    return pc::machine().heap_alloc(bytes);
+}
+void heap_free(void* p) {
+    pc::machine().heap_free(p);
+}
+void exit_process(int code) {
+    pc::machine().exit(code);
+}

@@ -24,6 +24,7 @@ class Keyboard;
 class Ansi;
 class Dos;
 class Timer;
+class Uart;
 
 // The sysop's side: a terminal (host/) or nothing (headless, tests).
 class Console : public EventSource {
@@ -73,6 +74,8 @@ class Machine {
     // I/O bus: a device answers on `count` ports from `base`.
     void map_io(uint16_t base, uint16_t count, IoDevice* device);
     void unmap_io(IoDevice* device);
+    // The UART whose registers start at `base`, if there is one.
+    Uart* uart_at(uint16_t base) const;
     uint8_t in8(uint16_t port);
     void out8(uint16_t port, uint8_t value);
 

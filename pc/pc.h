@@ -68,6 +68,10 @@ void delay(uint16_t ms);
 // lets the machine run interrupts and block when nothing else is going on.
 void wait_point();
 
+// Whether the COM port at `com_base` has a modem on its line (see
+// pc::Link::has_modem); true for a port with no line or no UART.
+bool line_has_modem(uint16_t com_base);
+
 // A variable of the DOS environment (COMSPEC among them); nullptr when unset.
 const char* dos_getenv(const char* name);
 

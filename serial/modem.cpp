@@ -39,6 +39,8 @@ void send_modem(const char* s) {
 void force_offhook() {
     if (!(serial.com_open & 1)) return;
     lower_dtr();
+    // Nothing to wait out and no modem to command: DTR low let the line go.
+    if (serial.line_modem == 0) return;
     ck_wait(2);
     raise_dtr();
     ck_wait(1);

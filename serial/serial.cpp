@@ -6,8 +6,6 @@
 #include "clock/watchdog.h"
 #include "session/record.h"
 
-SerialState serial;
-
 namespace {
 
 uint16_t uart(uint16_t offset) {
@@ -195,6 +193,7 @@ void sio_open(int16_t port) {
     if (session.local != 1) {
         com_select(port);
         if (serial.com_open & 1) {
+            serial.line_modem = line_has_modem(serial.com_base) ? 1 : 0;
             serial.old_com_vector = get_vector(serial.com_vector);
             set_vector(serial.com_vector, com_isr);
             serial.saved_lcr = in8(uart(kUartLcr));

@@ -86,6 +86,10 @@ struct SerialState {
     uint8_t com_vector = 0;
     uint8_t com_irq_mask = 0;
     uint8_t com_open = 0;  // bit 0: the port is in use by the door
+    // 1 when a modem is on the line (carrier may drop for a moment; the
+    // hang-up sequence applies); 0 for a line that reports its caller gone
+    // for good, such as a socket.
+    uint8_t line_modem = 1;
 
     // Transmitter and receiver.
     uint8_t ier_mode = 0;
@@ -120,7 +124,7 @@ struct SerialState {
     uint8_t saved_pic_mask = 0;
 };
 
-extern SerialState serial;
+extern SerialState& serial;  // in the runtime's state (session/runtime_state.h)
 
 // Link.
 void sio_open(int16_t port);

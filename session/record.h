@@ -67,6 +67,8 @@ struct SessionRecord {
     int16_t PCB12 = 0;
     int16_t WILDCAT = 0;
     int16_t GAP = 0;
+    int16_t DOOR32 = 0;   // DOOR32.SYS
+    int16_t DORINFO = 0;  // DORINFOn.DEF
     uint8_t text_dropfile = 0;
     int16_t dropfile_handle = 0;
     uint8_t* dropfile_image = nullptr;
@@ -157,7 +159,7 @@ struct SessionRecord {
     char cmdline[129] = {};
 };
 
-extern SessionRecord session;
+extern SessionRecord& session;  // in the runtime's state (session/runtime_state.h)
 
 // Supplied by the door program (door/door.cpp): its display name.
 extern char progname[21];

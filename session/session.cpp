@@ -1,17 +1,21 @@
 #include "session/session.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "clock/clock.h"
 #include "console/console.h"
+#include "dropfiles/door32_sys.h"
+#include "dropfiles/dorinfo_def.h"
 #include "dropfiles/line_dropfile.h"
 #include "dropfiles/pcboard_sys.h"
 #include "dropfiles/users_file.h"
 #include "pc/pc.h"
 #include "serial/modem.h"
 #include "serial/serial.h"
+#include "session/dos_file.h"
 #include "session/port_override.h"
 #include "session/record.h"
 #include "term/output.h"
@@ -29,19 +33,26 @@ namespace {
 constexpr uint16_t kFileBufferSize = 2048;
 constexpr uint16_t kUsersRecordRead = 400;
 
-void close_handle(int16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
+// Boards on Linux write a local drop file (comm type 0, COM0) for a door
+// whose caller they hand over on standard input and output or on a socket;
+// the sysop says where with TARNWELL_COM1. A setting of nothing leaves the
+// session local.
+bool caller_on_com1() {
+    const char* setting = dos_getenv("TARNWELL_COM1");
+    if (setting == nullptr || *setting == '\0') return false;
+    size_t kind_length = std::strcspn(setting, ":,");
+    return !(kind_length == 4 && std::strncmp(setting, "none", 4) == 0) &&
+           !(kind_length == 4 && std::strncmp(setting, "NONE", 4) == 0);
 }
 
-void seek_start(int16_t handle) {
-    Regs r;
-    r.ah = 0x42;
-    r.al = 0;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
+void take_caller_on_com1() {
+    session.local = 0;
+    session.port = 1;
+    std::strcpy(session.aport, "1");
+    // The speed the board gave, where it gave one; else the usual DTE rate.
+    const char* speed = session.bps_open;
+    bool usable = speed[0] >= '1' && speed[0] <= '9' && !std::strchr(speed, 'L');
+    std::snprintf(session.baud_rate, sizeof session.baud_rate, "%s", usable ? speed : "38400");
 }
 
 }  // namespace
@@ -63,6 +74,10 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
     int16_t result;
     if (std::strstr(path, "PCBOARD.SYS")) {
         result = read_pcboard_sys(as_given.c_str(), kPcbImageSize);
+    } else if (std::strstr(path, "DOOR32.SYS")) {
+        result = read_door32_sys(as_given.c_str());
+    } else if (is_dorinfo_name(path)) {
+        result = read_dorinfo_def(as_given.c_str());
     } else {
         if (std::strstr(path, "CALLINFO.BBS")) session.WILDCAT = 1;
         result = read_line_dropfile(as_given.c_str());
@@ -74,6 +89,7 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
         exit_process(1);
 
     session.local = std::strchr(session.baud_rate, 'L') ? 1 : 0;
+    if ((session.local == 1 || session.port == 0) && caller_on_com1()) take_caller_on_com1();
 
     if (parse_port_override(port_argument, users_path) == 0) exit_process(1);
 
@@ -133,16 +149,4 @@ void close_door() {
         s_putsn(logoff_table[session.option]);
 
     sio_close();
-}
-
-void open_error(OpenError kind, const char* name) {
-    local_puts("\a\r\n");
-    if (kind == OpenError::memory) {
-        local_puts("Unable to allocate memory\n");
-        return;
-    }
-    heap_free(session.dropfile_image);
-    session.dropfile_image = nullptr;
-    local_puts(kind == OpenError::open ? "ERROR: Unable to open: " : "Error reading: ");
-    local_puts(name);
 }

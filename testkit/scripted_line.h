@@ -50,6 +50,9 @@ class ScriptedLine : public pc::Link {
 
     // --- modem inputs ---
     void set_carrier(bool on) { carrier_ = on; }
+    // A line without a modem (a socket, say); lines have one unless told.
+    void set_modem(bool on) { modem_ = on; }
+    bool has_modem() const override { return modem_; }
     void set_cts(bool on) { cts_ = on; }
     void set_dsr(bool on) { dsr_ = on; }
     void set_ri(bool on) { ri_ = on; }
@@ -108,6 +111,7 @@ class ScriptedLine : public pc::Link {
     bool accepting_ = true;
     long accept_limit_ = -1;
     bool carrier_ = true, cts_ = true, dsr_ = true, ri_ = false;
+    bool modem_ = true;
     bool dtr_ = false, rts_ = false;
     std::vector<Change> dtr_history_, rts_history_;
 };

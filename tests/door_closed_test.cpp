@@ -187,7 +187,8 @@ TEST(DoorClosed, CarrierLostDuringTheWait) {
     CarrierDrop drop(pc, com1, 2 * kSec);
     uint64_t start = pc.now();
     EXPECT_EQ(run_door(pc, {"tarnwell", "PCBOARD.SYS"}), 0);
-    EXPECT_GE(pc.now() - start, 12 * kSec) << "the wait is not cut short";
+    EXPECT_GE(pc.now() - start, 9 * kSec) << "the carrier is debounced and the modem hung up";
+    EXPECT_LT(pc.now() - start, 12 * kSec) << "the wait ends with the session";
     EXPECT_EQ(session.carrier_lost, 1);
     EXPECT_EQ(session.option, 1);
     EXPECT_EQ(last_line(pc), "CARRIER LOST!!");

@@ -45,7 +45,7 @@ DoorProcess::DoorProcess(const Options& o) {
     fs::path examples = fs::path(TARNWELL_SOURCE_DIR) / "examples";
     fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
     fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
-    drop_ = dir_ / "PCBOARD.SYS";
+    drop_ = dir_ / o.drop_name;
     std::ofstream(drop_, std::ios::binary) << o.drop_image;
     timespec old[2] = {{kOldTime, 0}, {kOldTime, 0}};
     utimensat(AT_FDCWD, drop_.c_str(), old, 0);
@@ -57,6 +57,7 @@ DoorProcess::DoorProcess(const Options& o) {
     for (const char* com : {"TARNWELL_COM1", "TARNWELL_COM2", "TARNWELL_COM3", "TARNWELL_COM4"}) {
         bool named = false;
         for (const std::string& e : o.env) named |= e.rfind(std::string(com) + "=", 0) == 0;
+        for (const std::string& e : o.unset) named |= e == com;
         if (!named) env.push_back(std::string(com) + "=none");
     }
     std::string bin = tarnwell_binary(), drop = drop_.string(), log = log_.string();
@@ -82,10 +83,14 @@ DoorProcess::DoorProcess(const Options& o) {
             dup2(null, 1);
             dup2(err, 2);
         }
-        if (o.pass_fd >= 0) dup2(o.pass_fd, 3);  // dup2 clears close-on-exec
+        if (o.pass_fd >= 0) dup2(o.pass_fd, o.pass_as);  // dup2 clears close-on-exec
         for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv{bin.data(), drop.data(), nullptr};
+        std::vector<std::string> args = o.args;
+        if (!o.use_args) args = {drop};
+        std::vector<char*> argv{bin.data()};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

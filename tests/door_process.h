@@ -27,7 +27,13 @@ class DoorProcess {
             env;                   // TARNWELL_COMn, TARNWELL_CONSOLE, ...; ports not named are none
         int stdio_fd = -1;         // the caller on 0, 1 and 2; else /dev/null and a log
         bool controlling = false;  // stdio_fd becomes the controlling terminal
-        int pass_fd = -1;          // handed over as descriptor 3
+        int pass_fd = -1;          // handed over as descriptor pass_as
+        int pass_as = 3;
+        std::string drop_name = "PCBOARD.SYS";  // the file drop_image is written as
+        std::vector<std::string> unset;         // TARNWELL_COMn left out of the environment
+        // The command line after the program name; the drop file's path when absent.
+        std::vector<std::string> args;
+        bool use_args = false;
         bool stderr_to_log = false;  // standard error goes to the log even with stdio_fd
         std::vector<int> closed;     // standard descriptors the board leaves closed
     };
@@ -54,6 +60,7 @@ class DoorProcess {
     std::string log() const { return read_all(log_); }
     // The door's peak resident set in KiB, once it has ended.
     long max_rss_kb() const { return max_rss_kb_; }
+    const std::filesystem::path& dir() const { return dir_; }
 
    private:
     std::filesystem::path dir_, drop_, log_;

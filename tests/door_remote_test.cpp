@@ -15,6 +15,7 @@
 #include "tests/session_blocks.h"
 
 using pcb_test::CurrentLayout;
+using testing_pc::kMs;
 using testing_pc::kSec;
 using testing_pc::RuntimePc;
 using testing_pc::ScriptedPort;
@@ -84,7 +85,10 @@ TEST(DoorRemote, CarrierLostDuringTheWait) {
     com1.line.carrier_at(2 * kSec, false);
     uint64_t start = pc.now();
     EXPECT_EQ(run_door(pc, {"tarnwell", "PCBOARD.SYS"}), 0);
-    EXPECT_GE(pc.now() - start, 12 * kSec) << "the wait is not cut short";
+    // Ten carrier-less samples half a second apart, then the 3 s hang-up;
+    // the rest of the showing time is not waited out.
+    EXPECT_GE(pc.now() - start, 9 * kSec) << "the carrier is debounced and the modem hung up";
+    EXPECT_LT(pc.now() - start, 12 * kSec) << "the wait ends with the session";
     EXPECT_EQ(session.carrier_lost, 1);
     EXPECT_EQ(session.option, 1);
     EXPECT_EQ(last_line(pc), "CARRIER LOST!!");
@@ -96,6 +100,27 @@ TEST(DoorRemote, CarrierLostDuringTheWait) {
     for (const auto& change : com1.line.dtr_history())
         if (!change.on && change.at_ns > start + 2 * kSec) dtr_dropped = true;
     EXPECT_TRUE(dtr_dropped) << "hung up";
+}
+
+TEST(DoorRemote, ALineWithoutAModemEndsAtOnceWhenTheCallerGoes) {
+    RuntimePc pc;
+    SessionBlocks blocks;
+    ScriptedPort com1(pc, 1, pc::Uart::k16550A, 0);
+    com1.line.set_modem(false);
+    pc.write_file("PCBOARD.SYS", pcb_test::image(remote_caller('Y')));
+    pc.write_file("DOORG.QRT", "GRAPHICS DOOR\r\n");
+    com1.line.carrier_at(2 * kSec, false);
+    uint64_t start = pc.now();
+    EXPECT_EQ(run_door(pc, {"tarnwell", "PCBOARD.SYS"}), 0);
+    EXPECT_LT(pc.now() - start, 2 * kSec + 500 * kMs) << "no debounce, no hang-up waits";
+    EXPECT_EQ(session.carrier_lost, 1);
+    EXPECT_EQ(last_line(pc), "CARRIER LOST!!");
+    std::string got = com1.line.received_text();
+    EXPECT_EQ(got.find("ATH1"), std::string::npos) << "no modem to command";
+    bool dtr_dropped = false;
+    for (const auto& change : com1.line.dtr_history())
+        if (!change.on && change.at_ns > start + 2 * kSec) dtr_dropped = true;
+    EXPECT_TRUE(dtr_dropped) << "the line is let go";
 }
 
 TEST(DoorRemote, NoCarrierAtOpen) {

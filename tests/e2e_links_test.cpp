@@ -440,8 +440,16 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
             s.door->send_signal(SIGHUP);
         }
     }
-    // The 12 s on screen, then (after a lost carrier) the hang-up's 3 s.
-    for (auto& s : sessions) s->door->wait_exit(25);
+    // The 12 s on screen for a caller who stays; a caller who goes ends the
+    // session at once, or on a serial line after the carrier's debounce and
+    // the modem's hang-up. Every door is watched, so each end is seen when
+    // it comes.
+    auto from = Clock::now();
+    for (bool all = false; !all && seconds_since(from) < 25;) {
+        all = true;
+        for (auto& s : sessions) all = s->door->poll_exit() && all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     for (size_t i = 0; i < sessions.size(); ++i) {
         Session& s = *sessions[i];
@@ -449,7 +457,16 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
         ASSERT_TRUE(s.door->poll_exit()) << "the door did not end";
         EXPECT_EQ(s.door->code(), 0);
         expect_written_back(*s.door);
-        EXPECT_GE(s.door->run_time(), 12.0) << "the screen stays its 12 seconds";
+        if (s.c.ending == Ending::stays) {
+            EXPECT_GE(s.door->run_time(), 12.0) << "the screen stays its 12 seconds";
+        } else if (s.c.kind == Kind::tty) {
+            // Ten samples half a second apart, DTR low 2 s, then 1 s to the command.
+            EXPECT_GE(s.door->ended_after(s.hung_up_at), 7.0) << "debounced and hung up";
+            EXPECT_LT(s.door->run_time(), 12.0) << "not the rest of the showing time";
+        } else {
+            EXPECT_LT(s.door->ended_after(s.hung_up_at), 2.0) << "a caller gone is gone at once";
+        }
+        printf("[ figures  ] %s: ran %.3f s\n", s.c.name, s.door->run_time());
 
         std::string got = s.caller ? s.caller->text() : seen[i];
         std::string data;

@@ -153,7 +153,8 @@ TEST(E2eTcp, TheCallIsMadeWhenTheDoorOpensThePortAndAFailureIsExplained) {
     ASSERT_TRUE(binary_present()) << "build the tarnwell target first";
     {
         Listener caller;
-        DoorRun door({"TARNWELL_COM1=tcp:127.0.0.1:" + std::to_string(caller.port())}, true);
+        // COM2: a setting of COM1 would put a local session's caller there.
+        DoorRun door({"TARNWELL_COM2=tcp:127.0.0.1:" + std::to_string(caller.port())}, true);
         EXPECT_EQ(door.wait_exit(20), 0) << door.log();
         EXPECT_FALSE(caller.called_within(0.1)) << "a local session uses no port";
     }

@@ -1,0 +1,94 @@
+#include "host/door32_line.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+bool descriptor_is_socket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The first `n` lines; CR LF, LF or CR ends a line, ^Z ends the text.
+std::vector<std::string> first_lines(const std::string& text, size_t n) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;
+    for (size_t i = 0; i < text.size() && lines.size() < n; ++i) {
+        char c = text[i];
+        if (c == '\x1a') break;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.push_back(line);
+            line.clear();
+            open = false;
+            continue;
+        }
+        line += c;
+        open = true;
+    }
+    if (open && lines.size() < n) lines.push_back(line);
+    return lines;
+}
+
+bool whole_number(std::string s, long& out) {
+    size_t a = s.find_first_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t");
+    if (a == std::string::npos) return false;
+    s = s.substr(a, b - a + 1);
+    size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (i == s.size() || s.size() > 10) return false;
+    for (size_t k = i; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return false;
+    out = std::strtol(s.c_str(), nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+std::string door32_setting(const std::string& text, bool (*is_socket)(int fd)) {
+    std::vector<std::string> lines = first_lines(text, 2);
+    if (lines.size() < 2) return "";
+    long type = 0, handle = -1;
+    if (!whole_number(lines[0], type) || !whole_number(lines[1], handle)) return "";
+    if ((type != 1 && type != 2) || handle < 0 || handle > 65535) return "";
+    std::string setting = "fd:" + std::to_string(handle);
+    if (type == 2 && is_socket(int(handle))) setting += ",telnet";
+    return setting;
+}
+
+void take_door32_line(pc::Machine& machine, const char* path) {
+    if (!path || std::getenv("TARNWELL_COM1")) return;
+    std::string name = upper(path);
+    if (name.find("DOOR32.SYS") == std::string::npos) return;
+    std::string host_path = machine.dos().resolve(path);
+    if (host_path.empty()) return;
+    std::ifstream f(host_path, std::ios::binary);
+    if (!f) return;
+    std::string text(4096, '\0');
+    f.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(f.gcount()));
+    std::string setting = door32_setting(text, &descriptor_is_socket);
+    if (setting.empty()) return;
+    ::setenv("TARNWELL_COM1", setting.c_str(), 1);
+    machine.dos().setenv("TARNWELL_COM1", setting);
+}
+
+}  // namespace host
