@@ -202,10 +202,9 @@ struct FaultRow {
     Point point;
     Ending ending;
     const char* options = "";  // on the port setting
-    // A hang-up alone is a lost carrier: the door still waits out its 12 s
-    // (no wait of its is cut short by one), then takes the modem off hook
-    // (DTR down 2 s, up 1 s) and ends; by then, counted from its start.
-    double hangup_ends_by = 16.5;
+    // A hang-up alone is a lost carrier, which on a line without a modem
+    // ends the session at once.
+    double hangup_within = 1.5;
 };
 
 void PrintTo(const FaultRow& r, std::ostream* os) {
@@ -290,10 +289,7 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
             EXPECT_LE(after, 1.0) << "after the SIGTERM";
             break;
         case Ending::sighup:
-            EXPECT_LE(door.run_time(), row.hangup_ends_by) << "from the start";
-            if (row.point != Point::open) {
-                EXPECT_GE(door.run_time(), 12.0) << "the 12 s kept";
-            }
+            EXPECT_LE(after, row.hangup_within) << "after the SIGHUP";
             break;
         case Ending::board:
             EXPECT_LE(after, 6.0) << "within a second of the SIGTERM, if it came";
@@ -316,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"wait_sighup", Point::wait, Ending::sighup},
                       FaultRow{"wait_board", Point::wait, Ending::board},
                       FaultRow{"wait_sigterm", Point::wait, Ending::sigterm},
-                      FaultRow{"drain300_sighup", Point::drain, Ending::sighup, ",bps=300", 19.0},
+                      FaultRow{"drain300_sighup", Point::drain, Ending::sighup, ",bps=300"},
                       FaultRow{"drain300_board", Point::drain, Ending::board, ",bps=300"},
                       FaultRow{"drain300_sigterm", Point::drain, Ending::sigterm, ",bps=300"},
                       FaultRow{"flood_sighup", Point::flood, Ending::sighup},
