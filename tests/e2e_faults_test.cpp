@@ -402,10 +402,13 @@ TEST(E2eNeverReads, IsHungUpWithBoundedMemoryAndTheBoardsSequenceEndsTheDoor) {
             ASSERT_TRUE(door.poll_exit()) << "still running a second after the SIGTERM";
         }
     }
-    EXPECT_EQ(door.code(), 0) << door.log();
+    // Hung up as soon as the refusals pile up, which on a slow machine can be
+    // before the screen (the door then ends with 1, as for any caller gone
+    // before it).
+    EXPECT_TRUE(door.code() == 0 || door.code() == 1) << door.code() << door.log();
     expect_written_back(door);
-    // The sanitizers' shadow memory alone is more than that.
     RecordProperty("max_rss_kb", std::to_string(door.max_rss_kb()));
+    // The sanitizers' shadow memory alone is more than that.
     if (!kSanitized) {
         EXPECT_LT(door.max_rss_kb(), 16 * 1024);
     }
