@@ -5,25 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/caller_line.h"
 #include "host/com_ports.h"
 #include "host/door32_line.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
+#include "host/process_child.h"
 #include "host/signals.h"
 #include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
+#include "pc/dos.h"
+
+extern char** environ;
 
 namespace host {
 
 namespace {
 // Never destroyed: signal handlers and exit hooks use them until the very end.
-pc::HostClock* the_clock = nullptr;
+HostClock* the_clock = nullptr;
 EventLoop* the_loop = nullptr;
 pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
+ProcessChild* the_child = nullptr;
 ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
@@ -57,6 +63,13 @@ pc::Console* make_console(EventLoop& loop) {
     return new HeadlessConsole();
 }
 
+// The process's environment, as DOS hands it to the programs it runs.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e) variables.emplace_back(*e);
+    return variables;
+}
+
 // A plain exit() or a return from main() still gives the terminal back.
 void shut_down_console() {
     if (the_console) the_console->shutdown();
@@ -79,7 +92,7 @@ void configure_links(pc::Machine& machine, EventLoop& loop) {
 
 }  // namespace
 
-pc::HostClock& host_clock() {
+HostClock& host_clock() {
     if (!the_clock) std::abort();
     return *the_clock;
 }
@@ -93,7 +106,7 @@ void boot(const char* dropfile_path) {
     if (the_machine) return;
     // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
     reserve_standard_descriptors();
-    the_clock = new pc::HostClock();
+    the_clock = new HostClock();
     the_loop = new EventLoop();
     the_clock->set_waiter(the_loop);
     // Before the terminal is taken, so the terminal library leaves the signals to us.
@@ -101,6 +114,9 @@ void boot(const char* dropfile_path) {
 
     the_machine = new pc::Machine(*the_clock);
     pc::set_machine(the_machine);
+    the_machine->dos().set_environment(process_environment());
+    the_child = new ProcessChild(*the_machine);
+    the_machine->set_child(the_child);
     // Before anything looks at the COM settings: the console keeps off the
     // caller's line, and the links are made from them.
     take_door32_line(*the_machine, dropfile_path);
