@@ -7,8 +7,6 @@
 #include "session/record.h"
 #include "term/output.h"
 
-Timekeeping timekeeping;
-
 namespace {
 
 constexpr int16_t kMinutesPerDay = 1440;

@@ -7,8 +7,6 @@
 
 // The allowance itself lives in the session record (min_left, time_credit,
 // door_start_HHMMSS, ...); the clock keeps nothing else between calls.
-struct Timekeeping {};
-extern Timekeeping timekeeping;
 
 // HH:MM:SS / MM/DD/YY of now into a 9-byte buffer; returns the buffer.
 char* time_text(char* buffer);

@@ -6,8 +6,6 @@
 #include "serial/serial.h"
 #include "session/record.h"
 
-WatchdogState watchdog;
-
 namespace {
 
 void watch() {

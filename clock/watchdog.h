@@ -27,7 +27,7 @@ struct WatchdogState {
     uint16_t carrier_misses = 0;
 };
 
-extern WatchdogState watchdog;
+extern WatchdogState& watchdog;  // in the runtime's state (session/runtime_state.h)
 
 // The INT 08h handler; chains to serial.old_int08 on every tick.
 void watchdog_tick(Regs& r);

@@ -6,8 +6,6 @@
 
 #include "session/record.h"
 
-Status status;
-
 namespace {
 
 constexpr uint16_t kF3 = 0x3D00;

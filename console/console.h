@@ -46,7 +46,7 @@ struct Status {
     int16_t shell_attr = 0;
     char comspec[256] = {};
 };
-extern Status status;
+extern Status& status;  // in the runtime's state (session/runtime_state.h)
 
 // 80 blanks: the padding of the status rows.
 extern const char blank_line[81];

@@ -6,8 +6,8 @@
 
 #include "dropfiles/line_dropfile.h"
 #include "pc/pc.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "session/session.h"
 
 namespace {
 

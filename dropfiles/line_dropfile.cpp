@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "session/session.h"
-
-LineDropfile linefile;
 
 const char* const speed_table[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
@@ -428,16 +426,11 @@ char* load_line_text(const char* path, uint8_t open_mode) {
         return nullptr;
     }
 
-    Regs r;
-    r.ah = 0x3D;
-    r.al = open_mode;
-    r.ds_dx = const_cast<char*>(path);
-    int86(0x21, r);
-    if (r.carry) {
+    session.dropfile_handle = open_handle(path, open_mode);
+    if (session.dropfile_handle == -1) {
         open_error(OpenError::open, path);
         return nullptr;
     }
-    session.dropfile_handle = static_cast<int16_t>(r.ax);
 
     int16_t n = read_block(session.dropfile_handle, session.dropfile_image, kImageSize);
     if (n <= 0) {

@@ -17,7 +17,7 @@ struct LineDropfile {
     // The zero byte that ends the split text: positions never pass it.
     char* text_end = nullptr;
 };
-extern LineDropfile linefile;
+extern LineDropfile& linefile;  // in the runtime's state (session/runtime_state.h)
 
 // Reads the drop file at `path` into the session record, in the Wildcat!
 // layout when session.WILDCAT is 1, else in the GAP layout (setting GAP).

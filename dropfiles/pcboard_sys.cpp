@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "pc/pc.h"
+#include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "session/session.h"
-
-PcbFile pcbfile;
 
 namespace {
 
@@ -15,24 +14,6 @@ namespace {
 // of blanks, so a zero byte ends a field just as a blank does.
 bool field_end(uint8_t c) {
     return c == ' ' || c == 0;
-}
-
-bool seek_start(int16_t handle) {
-    Regs r;
-    r.ah = 0x42;
-    r.al = 0;
-    r.bx = uint16_t(handle);
-    r.cx = 0;
-    r.dx = 0;
-    int86(0x21, r);
-    return !r.carry;
-}
-
-void close_handle(int16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
 }
 
 int16_t flag_at(const uint8_t* img, uint16_t at) {
@@ -177,27 +158,6 @@ int16_t read_failed(const char* path) {
 
 }  // namespace
 
-int16_t read_block(int16_t handle, void* buffer, uint16_t count) {
-    Regs r;
-    r.ah = 0x3F;
-    r.bx = uint16_t(handle);
-    r.cx = count;
-    r.ds_dx = buffer;
-    int86(0x21, r);
-    if (r.carry) return 0;
-    return int16_t(r.ax);
-}
-
-int16_t write_block(int16_t handle, const void* buffer, uint16_t count) {
-    Regs r;
-    r.ah = 0x40;
-    r.bx = uint16_t(handle);
-    r.cx = count;
-    r.ds_dx = const_cast<void*>(buffer);
-    int86(0x21, r);
-    return (!r.carry && r.ax == count) ? 1 : 0;
-}
-
 int32_t mbf_to_int(const uint8_t* mbf) {
     int exponent = mbf[3];
     if (exponent == 0) return 0;
@@ -226,16 +186,12 @@ int16_t read_pcboard_sys(const char* path, uint16_t size) {
     std::memset(img, 0, size);
     session.dropfile_image = img;
 
-    Regs r;
-    r.ah = 0x3D;
-    r.al = 0x12;  // read/write, deny read and write to others
-    r.ds_dx = const_cast<char*>(path);
-    int86(0x21, r);
-    if (r.carry) {
+    // Others may neither read nor write it until the write-back.
+    session.dropfile_handle = open_handle(path, kReadWriteDenyAll);
+    if (session.dropfile_handle == -1) {
         open_error(OpenError::open, path);
         return 1;
     }
-    session.dropfile_handle = int16_t(r.ax);
 
     if (!seek_start(session.dropfile_handle)) return read_failed(path);
     if (read_block(session.dropfile_handle, img, size) == 0) return read_failed(path);

@@ -1,5 +1,5 @@
 // PCBOARD.SYS: the 128-byte binary drop file in its two layouts, read at open
-// and written back at close, and the DOS file helpers the other readers share.
+// and written back at close.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +16,11 @@ struct PcbFile {
     char pcb_raw_66[6] = {};
     char pcb_raw_71[6] = {};
 };
-extern PcbFile pcbfile;
+extern PcbFile& pcbfile;  // in the runtime's state (session/runtime_state.h)
 
 // Reads the drop file at `path` into a new image of `size` bytes and fills
 // the session record. 0 on success; 1 after the failure has been reported.
 int16_t read_pcboard_sys(const char* path, uint16_t size);
-
-// DOS read of up to `count` bytes: the number read, 0 when the read fails.
-int16_t read_block(int16_t handle, void* buffer, uint16_t count);
-
-// DOS write of `count` bytes: 1 when all were written, else 0.
-int16_t write_block(int16_t handle, const void* buffer, uint16_t count);
 
 // A single-precision Microsoft Binary Format number (4 bytes) as a whole
 // number, truncated toward zero. 32 bits: a day's seconds must fit.

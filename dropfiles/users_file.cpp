@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
 #include "session/record.h"
 #include "term/output.h"
 
@@ -72,13 +72,6 @@ void read_older_layout(const uint8_t* b, UserRecord* u) {
     take_protocol(b, 101, u);
 }
 
-void close_file(int16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = static_cast<uint16_t>(handle);
-    int86(0x21, r);
-}
-
 }  // namespace
 
 void copy_fixed_field(char* destination, const char* source, uint16_t length, int16_t trim) {
@@ -101,47 +94,32 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
     }
     std::memset(buffer, 0, buffer_size);
 
-    Regs r;
-    r.ah = 0x3D;
-    r.al = 0x42;  // read/write, deny none
-    r.ds_dx = const_cast<char*>(path);
-    int86(0x21, r);
-    if (r.carry) {
+    const int16_t handle = open_handle(path, kReadWriteDenyNone);
+    if (handle == -1) {
         local_puts("Unable to open USERS file!\n");
         heap_free(buffer);
         return 0;
     }
-    const int16_t handle = static_cast<int16_t>(r.ax);
 
     // Records count from 1; no number below that names a record.
     const int32_t length = session.PCB12 == 1 ? kUsersRecordSizeOld : kUsersRecordSize;
     const int32_t offset = (static_cast<int32_t>(session.user_record) - 1) * length;
     bool found = session.user_record >= 1;
-    if (found) {
-        Regs s;
-        s.ah = 0x42;
-        s.al = 0;  // from the start of the file
-        s.bx = static_cast<uint16_t>(handle);
-        s.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
-        s.dx = static_cast<uint16_t>(static_cast<uint32_t>(offset) & 0xFFFF);
-        int86(0x21, s);
-        const int32_t at = static_cast<int32_t>((static_cast<uint32_t>(s.dx) << 16) | s.ax);
-        found = !s.carry && at != -1;
-    }
+    if (found) found = seek_to(handle, offset);
     if (!found) {
         local_puts("Error finding USER record!\n");
-        close_file(handle);
+        close_handle(handle);
         heap_free(buffer);
         return 0;
     }
 
     if (read_block(handle, buffer, size) <= 0) {
         local_puts("Error reading USERS\n");
-        close_file(handle);
+        close_handle(handle);
         heap_free(buffer);
         return 0;
     }
-    close_file(handle);
+    close_handle(handle);
 
     if (session.PCB12 == 1) {
         read_older_layout(buffer, record);

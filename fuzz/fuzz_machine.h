@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dropfiles/line_dropfile.h"
-#include "dropfiles/pcboard_sys.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
-#include "session/record.h"
-#include "term/term.h"
+#include "session/runtime_state.h"
 
 namespace fuzzing {
 
@@ -31,10 +28,7 @@ inline const std::string& scratch_dir() {
 }
 
 inline void reset_state() {
-    session = SessionRecord{};
-    linefile = LineDropfile{};
-    pcbfile = PcbFile{};
-    term = TermState{};
+    runtime = RuntimeState{};
 }
 
 class FuzzPc {

@@ -137,6 +137,12 @@ void Dos::int21(Regs& r) {
         case 0x4B:
             d.exec(r);
             return;
+        case 0x5B:
+            d.create_new(r);
+            return;
+        case 0x5C:
+            d.lock(r);
+            return;
         case 0x4C:
             m.exit(r.al);
         case 0x4D:
@@ -153,4 +159,6 @@ void Dos::int21(Regs& r) {
 
 }  // namespace pc
 
-const char* dos_getenv(const char* name) { return pc::machine().dos().getenv(name ? name : ""); }
+const char* dos_getenv(const char* name) {
+    return pc::machine().dos().getenv(name ? name : "");
+}

@@ -19,6 +19,16 @@
 //        3 (AUX) and 4 (PRN) take and drop the bytes. On a file CX = 0 cuts or
 //        extends the file to the current position.
 //   42h  move BX by the signed CX:DX from AL (0 start, 1 current, 2 end) -> DX:AX.
+//   5Bh  create the file named at DS:DX, which must not exist yet (error 80
+//        when it does; two racing creators get one file and one error 80),
+//        with attributes CX (bit 0 read-only) -> AX handle, open read/write in
+//        compatibility mode.
+//   5Ch  AL = 00h lock, 01h unlock the region of BX at offset CX:DX, length
+//        SI:DI. A lock fails with error 33 when any part of the region is
+//        locked through another handle (this program's or another's); an
+//        unlock must name a region exactly as it was locked. Locks go with the
+//        handle's close. They are kept between the handles that lock: a read
+//        or write is not refused for a region another handle holds.
 //   4Bh  AL = 00h: run the program named at DS:DX (a NUL-terminated DOS or host
 //        name; no search along PATH) with the command tail at ES:BX (r.es_bx:
 //        NUL-terminated text, nullptr for none) and wait for it. The tail is
@@ -56,6 +66,8 @@ constexpr uint16_t kBadFormat = 11;
 constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 
 class Dos {
@@ -96,9 +108,13 @@ class Dos {
     int run_child(const std::string& program, const std::vector<std::string>& args);
 
    private:
+    struct Region {
+        uint32_t offset, length;
+    };
     struct OpenFile {
         int fd = -1;
         uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+        std::vector<Region> locks;
     };
 
     void console_out(uint8_t ch);
@@ -108,6 +124,10 @@ class Dos {
     void read(Regs& r);
     void write(Regs& r);
     void seek(Regs& r);
+    void create_new(Regs& r);
+    void lock(Regs& r);
+    // A handle for `fd` in the first free slot; 0 when the table is full.
+    uint16_t add_file(int fd, uint8_t access);
     void exec(Regs& r);
     OpenFile* file(uint16_t handle);
     bool std_handle(uint16_t handle) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -183,9 +184,8 @@ void Dos::open(Regs& r) {
     uint16_t error = 0;
     std::string path = resolve(name_at(r.ds_dx), &error);
     if (path.empty()) return fail(r, error);
-    uint16_t handle = kFirstFileHandle;
-    while (handle < kHandles && files_.count(handle)) ++handle;
-    if (handle == kHandles) return fail(r, doserr::kTooManyOpenFiles);
+    if (files_.size() >= size_t(kHandles - kFirstFileHandle))
+        return fail(r, doserr::kTooManyOpenFiles);
 
     // Write-only opens still ask for reading when they may, so that the
     // descriptor can hold its sharing locks.
@@ -205,8 +205,97 @@ void Dos::open(Regs& r) {
         ::close(fd);
         return fail(r, refused);
     }
-    files_[handle] = {fd, access};
-    r.ax = handle;
+    r.ax = add_file(fd, access);
+    r.carry = false;
+}
+
+uint16_t Dos::add_file(int fd, uint8_t access) {
+    uint16_t handle = kFirstFileHandle;
+    while (handle < kHandles && files_.count(handle)) ++handle;
+    if (handle == kHandles) return 0;
+    files_[handle] = {fd, access, {}};
+    return handle;
+}
+
+void Dos::create_new(Regs& r) {
+    std::string name = name_at(r.ds_dx);
+    if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+    size_t cut = name.find_last_of("\\/");
+    std::string dir_name = cut == std::string::npos ? "" : name.substr(0, cut);
+    std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return fail(r, doserr::kPathNotFound);
+    std::string dir;
+    if (cut == 0) {
+        dir = "/";
+    } else if (!dir_name.empty()) {
+        uint16_t error = 0;
+        dir = resolve(dir_name, &error);
+        struct stat st;
+        if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail(r, doserr::kPathNotFound);
+        dir += '/';
+    }
+    // The same name in another letter case is the same DOS file.
+    if (!find_entry(dir, leaf).empty()) return fail(r, doserr::kFileExists);
+    if (files_.size() >= size_t(kHandles - kFirstFileHandle))
+        return fail(r, doserr::kTooManyOpenFiles);
+    mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
+    int fd = ::open((dir + leaf).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) return fail(r, errno == EEXIST ? doserr::kFileExists : dos_error(errno));
+    if (!share(fd, 2, 0)) {
+        ::close(fd);
+        return fail(r, doserr::kSharingViolation);
+    }
+    r.ax = add_file(fd, 2);
+    r.carry = false;
+}
+
+void Dos::lock(Regs& r) {
+    if (r.al > 1) return fail(r, doserr::kInvalidFunction);
+    OpenFile* f = file(r.bx);
+    if (!f) return fail(r, doserr::kInvalidHandle);
+    Region want{uint32_t(r.cx) << 16 | r.dx, uint32_t(r.si) << 16 | r.di};
+    if (want.length == 0) return fail(r, doserr::kInvalidFunction);
+    uint64_t want_end = uint64_t(want.offset) + want.length;
+    auto overlaps = [&](const Region& g) {
+        return want.offset < uint64_t(g.offset) + g.length && g.offset < want_end;
+    };
+    struct flock l {};
+    l.l_whence = SEEK_SET;
+    l.l_start = off_t(want.offset);
+    l.l_len = off_t(want.length);
+    if (r.al == 1) {
+        auto it = std::find_if(f->locks.begin(), f->locks.end(), [&](const Region& g) {
+            return g.offset == want.offset && g.length == want.length;
+        });
+        if (it == f->locks.end()) return fail(r, doserr::kLockViolation);
+        l.l_type = F_UNLCK;
+        fcntl(f->fd, F_OFD_SETLK, &l);
+        f->locks.erase(it);
+        r.carry = false;
+        return;
+    }
+    // Another handle of this program is another open file description, so
+    // its locks conflict as another program's do; this handle's own are
+    // looked up here, as the host would merge them silently.
+    if (std::any_of(f->locks.begin(), f->locks.end(), overlaps))
+        return fail(r, doserr::kLockViolation);
+    // A handle that may write takes an exclusive host lock, which settles a
+    // race by itself. One open for reading only can hold a shared lock
+    // alone: it takes that, then looks for anyone else's, so two such
+    // lockers racing may both fail, never both succeed.
+    l.l_type = f->access == 0 ? F_RDLCK : F_WRLCK;
+    if (fcntl(f->fd, F_OFD_SETLK, &l) != 0) return fail(r, doserr::kLockViolation);
+    if (f->access == 0) {
+        struct flock other = l;
+        other.l_type = F_WRLCK;
+        if (fcntl(f->fd, F_OFD_GETLK, &other) != 0 || other.l_type != F_UNLCK) {
+            l.l_type = F_UNLCK;
+            fcntl(f->fd, F_OFD_SETLK, &l);
+            return fail(r, doserr::kLockViolation);
+        }
+    }
+    f->locks.push_back(want);
     r.carry = false;
 }
 

@@ -6,8 +6,6 @@
 #include "clock/watchdog.h"
 #include "session/record.h"
 
-SerialState serial;
-
 namespace {
 
 uint16_t uart(uint16_t offset) {

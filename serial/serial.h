@@ -124,7 +124,7 @@ struct SerialState {
     uint8_t saved_pic_mask = 0;
 };
 
-extern SerialState serial;
+extern SerialState& serial;  // in the runtime's state (session/runtime_state.h)
 
 // Link.
 void sio_open(int16_t port);

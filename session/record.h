@@ -159,7 +159,7 @@ struct SessionRecord {
     char cmdline[129] = {};
 };
 
-extern SessionRecord session;
+extern SessionRecord& session;  // in the runtime's state (session/runtime_state.h)
 
 // Supplied by the door program (door/door.cpp): its display name.
 extern char progname[21];

@@ -14,6 +14,7 @@
 #include "pc/pc.h"
 #include "serial/modem.h"
 #include "serial/serial.h"
+#include "session/dos_file.h"
 #include "session/port_override.h"
 #include "session/record.h"
 #include "term/output.h"
@@ -30,21 +31,6 @@ namespace {
 
 constexpr uint16_t kFileBufferSize = 2048;
 constexpr uint16_t kUsersRecordRead = 400;
-
-void close_handle(int16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
-}
-
-void seek_start(int16_t handle) {
-    Regs r;
-    r.ah = 0x42;
-    r.al = 0;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
-}
 
 // Boards on Linux write a local drop file (comm type 0, COM0) for a door
 // whose caller they hand over on standard input and output or on a socket;
@@ -154,16 +140,4 @@ void close_door() {
         s_putsn(logoff_table[session.option]);
 
     sio_close();
-}
-
-void open_error(OpenError kind, const char* name) {
-    local_puts("\a\r\n");
-    if (kind == OpenError::memory) {
-        local_puts("Unable to allocate memory\n");
-        return;
-    }
-    heap_free(session.dropfile_image);
-    session.dropfile_image = nullptr;
-    local_puts(kind == OpenError::open ? "ERROR: Unable to open: " : "Error reading: ");
-    local_puts(name);
 }

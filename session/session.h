@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// What a drop-file reader could not do.
-enum class OpenError : uint8_t { memory, open, read };
-
 // Reads the drop file named by `path` (upper-cased in place), brings up the
 // serial line, the hooks and the clock. Returns only with the session open;
 // every failure ends the process with exit code 1. An absent (null) argument
@@ -15,9 +12,6 @@ void open_door(char* path, const char* users_path = nullptr, const char* port_ar
 // Writes the drop file back, reports why the session ended, hangs up after a
 // lost carrier when asked to, and puts the machine back. The last runtime call.
 void close_door();
-
-// A drop-file reader's failure report, on the local screen only.
-void open_error(OpenError kind, const char* name);
 
 // Logoff texts by `option`: 0 normal end (the current logoff_msg), 1 carrier
 // lost, 2 keyboard timeout, 3 sysop request, 4 time expired.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "clock/clock.h"
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
 #include "session/record.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -33,22 +33,6 @@ struct Staging {
         sent = pos;
     }
 };
-
-int16_t dos_open(const char* name) {
-    Regs r;
-    r.ah = 0x3D;
-    r.al = 0x42;  // read and write, deny none
-    r.ds_dx = const_cast<char*>(name);
-    int86(0x21, r);
-    return r.carry ? int16_t(-1) : int16_t(r.ax);
-}
-
-void dos_close(int16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = uint16_t(handle);
-    int86(0x21, r);
-}
 
 bool begins_with_ns(const char* s) {
     return s[0] == 'N' && s[1] == 'S';
@@ -102,7 +86,7 @@ int16_t display_file(const char* name) {
     newline();
     bool paging = !(get_nextpar() && begins_with_ns(session.par));
     int16_t result = 0;
-    int16_t handle = dos_open(name);
+    int16_t handle = open_handle(name, kReadWriteDenyNone);
     if (handle < 0) {
         if (session.error_msg11[0])
             s_putv(session.error_msg11, nullptr);
@@ -111,7 +95,7 @@ int16_t display_file(const char* name) {
         result = 1;
     } else {
         result = show(handle, paging);
-        dos_close(handle);
+        close_handle(handle);
     }
     // Parameters still typed ahead are not for whatever comes next.
     session.cmdline[0] = 0;

@@ -1,3 +1,1 @@
 #include "term/term.h"
-
-TermState term;

@@ -30,4 +30,4 @@ struct TermState {
     int16_t nextpar_pos = 0;
 };
 
-extern TermState term;
+extern TermState& term;  // in the runtime's state (session/runtime_state.h)

@@ -1,25 +1,13 @@
 #include "testkit/runtime_fixture.h"
 
-#include "clock/clock.h"
-#include "clock/watchdog.h"
-#include "console/console.h"
-#include "dropfiles/line_dropfile.h"
-#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
-#include "serial/serial.h"
-#include "session/record.h"
-#include "term/term.h"
+#include "session/runtime_state.h"
+#include "tarnwell/door.h"
 
-// Each runtime folder's state struct is assigned afresh here.
 void reset_runtime() {
-    term = TermState{};
-    session = SessionRecord{};
-    pcbfile = PcbFile{};
-    linefile = LineDropfile{};
-    timekeeping = Timekeeping{};
-    status = Status{};
-    serial = SerialState{};
-    watchdog = WatchdogState{};
+    runtime = RuntimeState{};
+    // The door's own storage that the contract names.
+    real_page_length = 0;
 }
 
 void release_session_blocks() {

@@ -4,7 +4,7 @@
 
 #include "testkit/harness.h"
 
-// Puts every runtime state struct back to its initial values.
+// Puts the runtime's state back to its initial values.
 void reset_runtime();
 // Gives back the blocks a session took from the machine's heap (drop-file
 // image, display buffer, conferences), which a real process keeps until it

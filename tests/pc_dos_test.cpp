@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +265,130 @@ TEST(DosSharing, DenyAllHoldsBetweenProcesses) {
     dos_close(mine.ax);
     ChildOpen after("pcboard.sys", 0x12);
     EXPECT_FALSE(after.result.carry);
+}
+
+// --- creating and locking --------------------------------------------------------
+
+Result dos_create_new(const std::string& name, uint16_t attributes = 0) {
+    Regs r;
+    r.ah = 0x5B;
+    r.cx = attributes;
+    r.ds_dx = const_cast<char*>(name.c_str());
+    int86(0x21, r);
+    return {r.carry, r.ax};
+}
+
+Result dos_lock(uint16_t h, uint8_t op, uint32_t offset, uint32_t length) {
+    Regs r;
+    r.ah = 0x5C;
+    r.al = op;
+    r.bx = h;
+    r.cx = uint16_t(offset >> 16);
+    r.dx = uint16_t(offset);
+    r.si = uint16_t(length >> 16);
+    r.di = uint16_t(length);
+    int86(0x21, r);
+    return {r.carry, r.ax};
+}
+
+TEST(DosCreate, MakesANewFileOnlyOnce) {
+    VirtualPc vpc;
+    std::filesystem::create_directories(vpc.dir() / "Bbs");
+    Result made = dos_create_new("BBS\\wall.txt");
+    ASSERT_FALSE(made.carry) << made.ax;
+    EXPECT_EQ(dos_write(made.ax, "first\r\n").ax, 7);
+    dos_close(made.ax);
+    EXPECT_EQ(VirtualPc::read_file(vpc.dir() / "Bbs" / "wall.txt"), "first\r\n");
+
+    struct Case {
+        const char* name;
+        uint16_t error;
+    } cases[] = {
+        {"bbs\\WALL.TXT", 80},    // exists, in another letter case: kept as it is
+        {"nodir\\wall.txt", 3},   // no such directory
+        {"bbs\\", 3},             // no name
+        {"bbs\\wall.txt\\x", 3},  // a file is no directory
+    };
+    for (const Case& c : cases) {
+        Result r = dos_create_new(c.name);
+        EXPECT_TRUE(r.carry) << c.name;
+        EXPECT_EQ(r.ax, c.error) << c.name;
+    }
+    EXPECT_EQ(VirtualPc::read_file(vpc.dir() / "Bbs" / "wall.txt"), "first\r\n");
+
+    Result read_only = dos_create_new("locked.txt", 0x01);
+    ASSERT_FALSE(read_only.carry);
+    dos_close(read_only.ax);
+    struct stat st;
+    ASSERT_EQ(stat((vpc.dir() / "locked.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "the read-only attribute";
+}
+
+TEST(DosLock, RegionsBetweenHandles) {
+    VirtualPc vpc;
+    vpc.write_file("wall.txt", "0123456789");
+    Result a = dos_open("wall.txt", 0x42), b = dos_open("wall.txt", 0x40);
+    ASSERT_FALSE(a.carry);
+    ASSERT_FALSE(b.carry);
+    EXPECT_FALSE(dos_lock(a.ax, 0, 2, 4).carry);
+    // b opened for reading only: it can lock too, but not over a's region.
+    struct Case {
+        uint16_t handle;
+        uint8_t op;
+        uint32_t offset, length;
+        bool fails;
+        uint16_t error;
+    } cases[] = {
+        {b.ax, 0, 5, 3, true, 33},           // overlaps a's 2-5
+        {b.ax, 0, 0, 2, false, 0},           // right before it
+        {b.ax, 0, 6, 0x7FFFFFF0, false, 0},  // right after it, far past the end
+        {a.ax, 0, 3, 1, true, 33},           // a's own region again
+        {a.ax, 1, 2, 3, true, 33},           // unlock must name the region exactly
+        {a.ax, 0, 7, 1, true, 33},           // inside b's
+        {a.ax, 2, 0, 1, true, 1},            // no such operation
+        {a.ax, 0, 20, 0, true, 1},           // an empty region
+        {99, 0, 0, 1, true, 6},              // no such handle
+    };
+    for (const Case& c : cases) {
+        Result r = dos_lock(c.handle, c.op, c.offset, c.length);
+        EXPECT_EQ(r.carry, c.fails) << c.offset << "+" << c.length;
+        if (c.fails) {
+            EXPECT_EQ(r.ax, c.error) << c.offset << "+" << c.length;
+        }
+    }
+    EXPECT_FALSE(dos_lock(a.ax, 1, 2, 4).carry);
+    EXPECT_FALSE(dos_lock(b.ax, 0, 2, 4).carry) << "free once a unlocked it";
+    // Closing gives every lock of the handle back.
+    dos_close(b.ax);
+    EXPECT_FALSE(dos_lock(a.ax, 0, 0, 0x7FFFFFFF).carry);
+    dos_close(a.ax);
+}
+
+TEST(DosLock, HoldsBetweenProcesses) {
+    VirtualPc vpc;
+    vpc.write_file("wall.txt", "");
+    Result mine = dos_open("wall.txt", 0x42);
+    ASSERT_FALSE(mine.carry);
+    ASSERT_FALSE(dos_lock(mine.ax, 0, 0x7FFFFFF0, 1).carry);
+    // Another process: a fork that opens the file and tries the same byte.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        Result other = dos_open("wall.txt", 0x42);
+        Result first = dos_lock(other.ax, 0, 0x7FFFFFF0, 1);
+        char report[2] = {char(first.carry ? 1 : 0), char(first.ax)};
+        (void)!write(pipe_fds[1], report, 2);
+        _exit(0);
+    }
+    char report[2] = {};
+    ASSERT_EQ(read(pipe_fds[0], report, 2), 2);
+    waitpid(pid, nullptr, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(report[0], 1) << "the other process is refused";
+    EXPECT_EQ(report[1], 33);
+    dos_close(mine.ax);
 }
 
 // --- names ---------------------------------------------------------------------

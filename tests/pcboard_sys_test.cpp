@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pc/pc.h"
+#include "session/dos_file.h"
 #include "session/record.h"
 #include "testkit/pcboard_images.h"
 #include "testkit/runtime_fixture.h"

@@ -8,6 +8,7 @@
 #include "clock/clock.h"
 #include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
+#include "session/open_error.h"
 #include "session/record.h"
 #include "session/session.h"
 #include "testkit/pcboard_images.h"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs a build into an empty prefix and uses it as a door author would:
+# the hello door built out of tree with CMake and with pkg-config, each run
+# for a TCP caller who answers its question, and the wall door configured
+# against the prefix, built and tested on its own.
+#   scripts/check-install.sh [BUILD_DIR]     (default build/default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/default}" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-install.XXXXXX")
+door_pid=
+cleanup() {
+  if [ -n "$door_pid" ]; then kill "$door_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/tarnwell share/man/man1/tarnwell.1 include/tarnwell/door.h include/tarnwell/testkit.h \
+  lib/cmake/Tarnwell/TarnwellConfig.cmake lib/cmake/Tarnwell/TarnwellConfigVersion.cmake \
+  lib/pkgconfig/tarnwell.pc; do
+  [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+man -l "$prefix/share/man/man1/tarnwell.1" >/dev/null 2>&1 </dev/null || fail "the man page does not render"
+
+# The hello door, out of tree, both ways.
+mkdir -p "$work/hello"
+cp "$root/examples/hello/hello.cpp" "$root/examples/hello/CMakeLists.txt" "$work/hello/"
+cmake -S "$work/hello" -B "$work/hello/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
+  fail "the hello door does not configure with find_package(Tarnwell)"
+cmake --build "$work/hello/build" >/dev/null || fail "the hello door does not build with CMake"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/hello/hello-pkgconfig" "$work/hello/hello.cpp" \
+  $(pkg-config --cflags --libs tarnwell) || fail "the hello door does not build with pkg-config"
+
+# A free loopback port: one nobody answers on now.
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 20000))
+    if ! (exec 9<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return
+    fi
+  done
+  fail "no free loopback port"
+}
+
+# Runs door $1 for a caller on COM1 who waits for "Say a word", answers,
+# and reads to the end. Prints what the caller was sent.
+call_door() {
+  local door=$1 port got="" c
+  port=$(free_port)
+  mkdir -p "$work/node"
+  cp "$root/examples/remote/PCBOARD.SYS" "$work/node/PCBOARD.SYS"
+  (cd "$work/node" && TARNWELL_COM1="listen:127.0.0.1:$port" TARNWELL_CONSOLE=none \
+    exec "$door" PCBOARD.SYS </dev/null >"$work/node/door.log" 2>&1) &
+  door_pid=$!
+  for _ in $(seq 1 100); do
+    if exec 3<>"/dev/tcp/127.0.0.1/$port"; then break; fi 2>/dev/null
+    sleep 0.05
+  done 2>/dev/null
+  [ -e /dev/fd/3 ] || fail "$door never listened"
+  while [[ $got != *"Say a word: "* ]]; do
+    IFS= read -r -N 1 -t 10 -u 3 c || fail "$door did not ask (got: $got)"
+    got+=$c
+  done
+  printf 'marmot\r' >&3
+  while IFS= read -r -N 1 -t 10 -u 3 c; do got+=$c; done
+  exec 3<&-
+  wait "$door_pid" || fail "$door ended with $? ($(cat "$work/node/door.log"))"
+  door_pid=
+  printf '%s' "$got"
+}
+
+for door in "$work/hello/build/hello" "$work/hello/hello-pkgconfig"; do
+  out=$(call_door "$door")
+  [[ $out == *"You said: marmot"* ]] || fail "$door did not say the word back: $out"
+done
+echo "check-install: hello door built with CMake and pkg-config, talked to a TCP caller"
+
+# The wall, configured against the prefix alone.
+if [ -e "$root/examples/wall/CMakeLists.txt" ]; then
+  cmake -S "$root/examples/wall" -B "$work/wall" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
+    fail "the wall does not configure against the prefix"
+  cmake --build "$work/wall" >/dev/null || fail "the wall does not build against the prefix"
+  (cd "$work/wall" && ctest --output-on-failure >/dev/null) || fail "the wall's tests fail"
+  echo "check-install: the wall built out of tree and passed its tests"
+fi
