@@ -5,6 +5,13 @@
 // with no CP437 form arrives as '?'; a sequence split across reads is put
 // together. Everything else of the line (carrier, flow control, hang-up)
 // is the wrapped line's: the UART above still counts CP437 bytes.
+//
+// Asked to find out, it asks the caller's terminal as boards do once the line
+// is up: a carriage return, "é" in UTF-8 and a cursor-position request. A
+// UTF-8 terminal answers column 2, any other column 3; the answer is taken
+// out of the caller's bytes and the probe wiped with blanks. Until then the
+// door's output waits, at most kProbeNs; a terminal that never answers is
+// taken as CP437.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +52,13 @@ class Utf8Decoder {
 
 class Utf8Link : public pc::Link {
    public:
-    explicit Utf8Link(std::unique_ptr<pc::Link> line);
+    enum class Mode { utf8, detect };
+    explicit Utf8Link(std::unique_ptr<pc::Link> line, Mode mode = Mode::utf8);
+
+    // Whether the caller gets UTF-8 (after a probe: what the terminal said).
+    bool converting() const { return utf8_; }
+    // The probe has been answered or given up on (always so without one).
+    bool decided() const { return probe_ == Probe::done; }
 
     pc::Link& line() { return *line_; }
 
@@ -62,12 +75,20 @@ class Utf8Link : public pc::Link {
     bool has_modem() const override { return line_->has_modem(); }
     void detached() override { line_->detached(); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override { return line_->next_event_ns(); }
+    uint64_t next_event_ns() const override {
+        uint64_t line = line_->next_event_ns();
+        return probe_ == Probe::waiting && deadline_ns_ < line ? deadline_ns_ : line;
+    }
 
     static constexpr size_t kInCapacity = 4096;
+    static constexpr uint64_t kProbeNs = 500'000'000;
 
    private:
+    enum class Probe : uint8_t { not_started, waiting, done };
     void pull();
+    void probe(uint64_t now_ns);
+    void decide(bool utf8);
+    void take(const uint8_t* p, size_t n);
 
     std::unique_ptr<pc::Link> line_;
     Utf8Encoder encoder_;
@@ -75,6 +96,10 @@ class Utf8Link : public pc::Link {
     std::vector<uint8_t> out_;  // scratch for one write
     std::vector<uint8_t> in_;   // the caller's bytes as CP437
     size_t in_pos_ = 0;
+    bool utf8_ = true;
+    Probe probe_ = Probe::done;
+    uint64_t deadline_ns_ = pc::kNever;
+    std::vector<uint8_t> held_;  // the caller's bytes while the answer is awaited
 };
 
 }  // namespace host

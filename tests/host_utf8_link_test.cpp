@@ -1,8 +1,6 @@
 // A UTF-8 caller: the CP437 screen goes out as UTF-8 with control bytes and
 // escape sequences untouched, and what the caller types comes back as CP437,
 // one byte per character, whole even when a character is split across reads.
-#include "host/utf8_link.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,9 +8,11 @@
 #include <vector>
 
 #include "dropfiles/pcboard_sys.h"
+#include "host/utf8_link.h"
 #include "session/record.h"
 #include "session/session.h"
 #include "term/input.h"
+#include "term/output.h"
 #include "testkit/pcboard_images.h"
 #include "testkit/runtime_fixture.h"
 #include "testkit/scripted_line.h"
@@ -124,6 +124,55 @@ TEST(Utf8Link, AnAccentTypedAtAPromptArrivesAsItsCp437Byte) {
     std::string sent = com1.line.received_text();
     EXPECT_NE(sent.find("Key? ╔"), std::string::npos) << "the prompt went out as UTF-8";
     com1.uart.attach(nullptr);  // the layer goes before the port
+}
+
+TEST(Utf8Link, AutoAsksTheTerminalAndACallerWhoNeverAnswersGetsCp437) {
+    struct Case {
+        const char* what;
+        std::string answer;  // sent 100 ms in; empty: none
+        bool utf8;
+        uint64_t screen_by;  // the door's first byte no later than this
+    } cases[] = {
+        {"a UTF-8 terminal: column 2", "x\x1b[24;2R", true, 150 * kMs},
+        {"a CP437 terminal: column 3", "x\x1b[1;3R", false, 150 * kMs},
+        {"no answer", "x", false, 510 * kMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimePc pc;
+        SessionBlocks blocks;
+        ScriptedPort com1(pc, 1, pc::Uart::k16550A, 0);
+        host::Utf8Link link(std::make_unique<Borrowed>(com1.line), host::Utf8Link::Mode::detect);
+        com1.uart.attach(&link);
+        pcb_test::CurrentLayout f;
+        f.graphics = 'Y';
+        f.baud_rate = "38400";
+        f.port = '1';
+        pc.write_file("PCBOARD.SYS", pcb_test::image(f));
+        uint64_t start = pc.now();
+        com1.line.send_at(start + 100 * kMs, c.answer);
+        int16_t key = 0;
+        pc.run([&] {
+            char path[] = "PCBOARD.SYS";
+            open_door(path);
+            s_puts("\xC9");
+            key = wait_keypress();
+        });
+        EXPECT_EQ(link.converting(), c.utf8);
+        EXPECT_EQ(key, 'x') << "what the caller typed before the answer still arrives";
+        std::string sent = com1.line.received_text();
+        const std::string probe = "\r\xC3\xA9\x1b[6n";
+        ASSERT_EQ(sent.compare(0, probe.size(), probe), 0) << "the question comes first";
+        const std::string wipe = "\r      \r";
+        ASSERT_EQ(sent.compare(probe.size(), wipe.size(), wipe), 0) << "then the probe is wiped";
+        EXPECT_NE(sent.find(c.utf8 ? "\xE2\x95\x94" : "\xC9"), std::string::npos);
+        EXPECT_EQ(sent.find("R"), std::string::npos) << "the answer is not echoed";
+        const auto& bytes = com1.line.received();
+        ASSERT_GT(bytes.size(), probe.size() + wipe.size());
+        EXPECT_LE(bytes[probe.size() + wipe.size()].at_ns - start, c.screen_by)
+            << "the screen is held no longer than the answer takes, 0.5 s at most";
+        com1.uart.attach(nullptr);
+    }
 }
 
 }  // namespace
