@@ -175,7 +175,7 @@ Latency bare_pty(int master, int slave, int count) {
 }  // namespace
 
 int main() {
-    pc::HostClock clock;
+    host::HostClock clock;
     host::EventLoop loop;
     clock.set_waiter(&loop);
     pc::Machine machine(clock);

@@ -93,7 +93,7 @@ double thread_cpu_seconds() {
 }
 
 // The reference: the host clock's waits look at the descriptors and return.
-class SpinWaiter : public pc::HostWaiter {
+class SpinWaiter : public host::HostWaiter {
    public:
     explicit SpinWaiter(host::EventLoop& loop) : loop_(loop) {}
     void wait_for_events(uint64_t) override { loop_.wait_for_events(0); }
@@ -140,10 +140,10 @@ std::string remote_pcboard_sys() {
     }
     std::ofstream("PCBOARD.SYS", std::ios::binary) << img;
 
-    pc::HostClock clock;
+    host::HostClock clock;
     host::EventLoop loop;
     SpinWaiter spinner(loop);
-    clock.set_waiter(spin ? static_cast<pc::HostWaiter*>(&spinner) : &loop);
+    clock.set_waiter(spin ? static_cast<host::HostWaiter*>(&spinner) : &loop);
     pc::Machine machine(clock);
     pc::set_machine(&machine);
     host::HeadlessConsole console;

@@ -123,7 +123,7 @@ int main() {
         // Real time shares the host with everything else running: five
         // rounds, the median decides.
         host::EventLoop loop;
-        pc::HostClock hclock;
+        host::HostClock hclock;
         hclock.set_waiter(&loop);
         struct Case {
             const char* what;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/caller_line.h"
 #include "host/com_ports.h"
@@ -13,20 +14,25 @@
 #include "host/door32_line.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
+#include "host/process_child.h"
 #include "host/signals.h"
 #include "host/terminal_console.h"
+#include "pc/dos.h"
 #include "pc/video.h"
+
+extern char** environ;
 
 namespace host {
 
 namespace {
 // Never destroyed: signal handlers and exit hooks use them until the very end.
-pc::HostClock* the_clock = nullptr;
+HostClock* the_clock = nullptr;
 EventLoop* the_loop = nullptr;
 pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
 bool the_argument_missing = false;
+ProcessChild* the_child = nullptr;
 ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
@@ -58,6 +64,13 @@ pc::Console* make_console(EventLoop& loop) {
         console_note(error + "; running without a local screen");
     }
     return new HeadlessConsole();
+}
+
+// The process's environment, as DOS hands it to the programs it runs.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e) variables.emplace_back(*e);
+    return variables;
 }
 
 // A plain exit() or a return from main() still gives the terminal back.
@@ -125,7 +138,7 @@ void configure_links(pc::Machine& machine, EventLoop& loop) {
 
 }  // namespace
 
-pc::HostClock& host_clock() {
+HostClock& host_clock() {
     if (!the_clock) std::abort();
     return *the_clock;
 }
@@ -137,7 +150,7 @@ EventLoop& event_loop() {
 
 void boot(const char* dropfile_path) {
     if (the_machine) return;
-    the_clock = new pc::HostClock();
+    the_clock = new HostClock();
     the_loop = new EventLoop();
     the_clock->set_waiter(the_loop);
     // Before the terminal is taken, so the terminal library leaves the signals to us.
@@ -145,6 +158,9 @@ void boot(const char* dropfile_path) {
 
     the_machine = new pc::Machine(*the_clock);
     pc::set_machine(the_machine);
+    the_machine->dos().set_environment(process_environment());
+    the_child = new ProcessChild(*the_machine);
+    the_machine->set_child(the_child);
     // Before anything looks at the COM settings: the console keeps off the
     // caller's line, and the links are made from them.
     take_door32_line(*the_machine, dropfile_path);

@@ -3,7 +3,7 @@
 // door's main() calls boot() once, before anything touches the machine.
 #pragma once
 
-#include "pc/clock.h"
+#include "host/host_clock.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -20,7 +20,7 @@ class EventLoop;
 void boot(const char* dropfile_path = nullptr);
 
 // What boot() made; they live until the process ends. Valid only after boot().
-pc::HostClock& host_clock();
+HostClock& host_clock();
 EventLoop& event_loop();
 
 }  // namespace host

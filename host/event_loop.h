@@ -29,11 +29,11 @@
 #include <functional>
 #include <vector>
 
-#include "pc/clock.h"
+#include "host/host_clock.h"
 
 namespace host {
 
-class EventLoop : public pc::HostWaiter {
+class EventLoop : public HostWaiter {
    public:
     using Handler = std::function<void(short revents)>;
 

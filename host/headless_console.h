@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "host/child_terminal.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 
 namespace host {
 
-class HeadlessConsole : public pc::Console {
+class HeadlessConsole : public pc::Console, public ChildTerminal {
    public:
     void present(const pc::Video& video) override { generation_ = video.generation(); }
     void bell() override { ++bells_; }

@@ -359,7 +359,7 @@ void TerminalConsole::hang_up() {
     shutdown();
 }
 
-pc::Console::ChildStdio TerminalConsole::child_stdio() const {
+ChildStdio TerminalConsole::child_stdio() const {
     // Gone (hung up, shut down): nothing of it, and nothing of the door's.
     if (mode_ == Mode::Closed) return {-1, -1, -1, false, false};
     // A terminal that is not the process's controlling one becomes the

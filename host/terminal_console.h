@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/child_terminal.h"
 #include "host/key_decoder.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -25,7 +26,7 @@ namespace host {
 
 class EventLoop;
 
-class TerminalConsole : public pc::Console {
+class TerminalConsole : public pc::Console, public ChildTerminal {
    public:
     // The terminal device at `path` (another terminal than the process's own).
     static std::unique_ptr<TerminalConsole> open_device(const std::string& path, EventLoop* loop,

@@ -45,28 +45,6 @@ class VirtualClock : public Clock {
     int start_hundredths_;
 };
 
-// Waits for the host: something in host/ that knows the descriptors the machine's
-// endpoints live on. The host clock blocks through it.
-class HostWaiter {
-   public:
-    virtual ~HostWaiter() = default;
-    // Blocks at most `timeout_ns` or until an endpoint has something for us.
-    virtual void wait_for_events(uint64_t timeout_ns) = 0;
-};
-
-class HostClock : public Clock {
-   public:
-    HostClock();
-    uint64_t now_ns() override;
-    DateTime wall() override;
-    void wait_until(uint64_t deadline_ns) override;
-    void set_waiter(HostWaiter* w) { waiter_ = w; }
-
-   private:
-    uint64_t origin_;
-    HostWaiter* waiter_ = nullptr;
-};
-
 // Days/seconds helpers shared by the clocks.
 int64_t days_from_civil(int y, int m, int d);
 DateTime civil_from_seconds(int64_t seconds_since_1980, int hundredths);

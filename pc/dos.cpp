@@ -1,14 +1,10 @@
 #include "pc/dos.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "pc/ansi.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
-
-extern char** environ;
 
 namespace pc {
 
@@ -21,8 +17,12 @@ void ok(Regs& r) {
 }  // namespace
 
 Dos::Dos(Machine& m) : m_(m) {
-    for (char** e = environ; e && *e; ++e) {
-        std::string kv = *e;
+    set_environment({});
+}
+
+void Dos::set_environment(const std::vector<std::string>& variables) {
+    env_.clear();
+    for (const std::string& kv : variables) {
         size_t eq = kv.find('=');
         if (eq != std::string::npos && eq > 0) env_[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
@@ -31,10 +31,6 @@ Dos::Dos(Machine& m) : m_(m) {
         env_["COMSPEC"] = shell.empty() ? "/bin/sh" : shell;
     }
     if (env_["SHELL"].empty()) env_.erase("SHELL");
-}
-
-Dos::~Dos() {
-    for (auto& [handle, f] : files_) ::close(f.fd);
 }
 
 void Dos::install() {

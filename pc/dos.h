@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/child.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -92,19 +93,22 @@ class Dos {
     // directory on the way and 2 for a missing last component or an empty name.
     std::string resolve(const std::string& dos_name, uint16_t* error = nullptr) const;
 
-    // The environment programs see: the host's at start, COMSPEC being the
-    // host's COMSPEC, else the user's shell ($SHELL), else /bin/sh. The pointer
+    // The environment programs see, as the host hands it over at boot
+    // ("NAME=value" each; none until then): COMSPEC is the host's COMSPEC,
+    // else the user's shell ($SHELL), else /bin/sh. The pointer getenv gives
     // stays good until the variable is set again. An empty value removes it.
+    void set_environment(const std::vector<std::string>& variables);
     const char* getenv(const std::string& name) const;
     void setenv(const std::string& name, const std::string& value);
 
     // Runs the host program `program` with `args` (argv[1..]; no shell between)
-    // and the environment above, handing it the terminal, and waits for it
-    // while the machine's interrupts go on; machine time is not let run ahead
-    // of real time meanwhile, so on a virtual clock it follows the child's real
-    // run. Ctrl-C and Ctrl-\ at the terminal are the child's while it runs.
+    // and the environment above through the machine's child, which hands it
+    // the terminal, and waits for it while the machine's interrupts go on;
+    // machine time is not let run ahead of real time meanwhile, so on a
+    // virtual clock it follows the child's real run. When the host wants the
+    // door ended, the child is hung up, then killed if it will not go.
     // Returns its exit status, 128 plus the signal when one killed it, or -1
-    // when it could not be started.
+    // when it could not be started (or no machine child is set).
     int run_child(const std::string& program, const std::vector<std::string>& args);
 
    private:
@@ -131,10 +135,10 @@ class Dos {
     void exec(Regs& r);
     OpenFile* file(uint16_t handle);
     bool std_handle(uint16_t handle) const;
-    // The wait status of the child; -1 when it did not start (*error = errno)
-    // or its status was lost.
-    int spawn(const std::string& program, const std::vector<std::string>& args, int* error);
-    int wait_child(int pid);
+    // How the child ended; *error says why it did not start.
+    Child::Status spawn(const std::string& program, const std::vector<std::string>& args,
+                        Child::StartError* error);
+    Child::Status wait_child(Child& child);
 
     Machine& m_;
     std::map<std::string, std::string> env_;

@@ -133,6 +133,11 @@ std::string name_at(const void* p) {
 
 }  // namespace
 
+// The files a program left open close with the machine.
+Dos::~Dos() {
+    for (auto& [handle, f] : files_) ::close(f.fd);
+}
+
 std::string Dos::resolve(const std::string& dos_name, uint16_t* error) const {
     auto failed = [error](uint16_t e) {
         if (error) *error = e;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pc/child.h"
 #include "pc/clock.h"
 #include "pc/device.h"
 #include "pc/pc.h"
@@ -32,21 +33,10 @@ class Console : public EventSource {
     // Draw the page if it changed since the last call.
     virtual void present(const Video& video) = 0;
     virtual void bell() = 0;
-    // Hand the terminal to a child program, and take it back.
+    // Hand the terminal to a child program, and take it back (the host's
+    // child does, around the child's run).
     virtual void suspend() {}
     virtual void resume() {}
-    // What a child program gets as standard input, output and error: the
-    // console's terminal, or -1 for /dev/null (never the caller's line).
-    // `own_session`: the terminal is not the process's own, so the child
-    // starts a session with it as its controlling terminal. `foreground`: it
-    // is the process's own, and the child's process group is given it (the
-    // console takes it back after).
-    struct ChildStdio {
-        int in = 0, out = 1, err = 2;
-        bool own_session = false;
-        bool foreground = false;
-    };
-    virtual ChildStdio child_stdio() const { return {}; }
     // Put the terminal back as it was found: the process is ending.
     virtual void shutdown() {}
     void advance(Machine&, uint64_t) override {}
@@ -70,6 +60,9 @@ class Machine {
     Dos& dos() { return *dos_; }
     Console* console() { return console_; }
     void set_console(Console* c);
+    // What runs DOS 4Bh's programs; without one, none can be started.
+    Child* child() { return child_; }
+    void set_child(Child* c) { child_ = c; }
 
     // I/O bus: a device answers on `count` ports from `base`.
     void map_io(uint16_t base, uint16_t count, IoDevice* device);
@@ -141,6 +134,7 @@ class Machine {
     std::unique_ptr<Ansi> ansi_;
     std::unique_ptr<Dos> dos_;
     Console* console_ = nullptr;
+    Child* child_ = nullptr;
 
     struct Mapping {
         uint16_t base, count;

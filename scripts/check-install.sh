@@ -35,6 +35,13 @@ cp "$root/examples/hello/hello.cpp" "$root/examples/hello/CMakeLists.txt" "$work
 cmake -S "$work/hello" -B "$work/hello/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
   fail "the hello door does not configure with find_package(Tarnwell)"
 cmake --build "$work/hello/build" >/dev/null || fail "the hello door does not build with CMake"
+# The version file: a later major version is not this one.
+mkdir -p "$work/later"
+printf 'cmake_minimum_required(VERSION 3.22)\nproject(later CXX)\nfind_package(Tarnwell 2.0 REQUIRED)\n' \
+  >"$work/later/CMakeLists.txt"
+if cmake -S "$work/later" -B "$work/later/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+  fail "find_package(Tarnwell 2.0) accepted version 1"
+fi
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 # shellcheck disable=SC2046
 c++ -std=c++20 -o "$work/hello/hello-pkgconfig" "$work/hello/hello.cpp" \

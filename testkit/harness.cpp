@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
+
+extern char** environ;
 
 namespace testing_pc {
 
@@ -37,6 +40,11 @@ VirtualPc::VirtualPc(pc::DateTime start) : clock_(start) {
     pc::set_machine(machine_.get());
     machine_->set_exit_throws(true);
     machine_->add_source(&keys_);
+    // The programs DOS runs see the test process's environment, as the
+    // door's see the door's.
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e) variables.emplace_back(*e);
+    machine_->dos().set_environment(variables);
     char tmpl[] = "/tmp/tarnwell-test-XXXXXX";
     char* d = mkdtemp(tmpl);
     dir_ = d ? d : "/tmp";

@@ -12,6 +12,7 @@
 
 #include "clock/watchdog.h"
 #include "console/console.h"
+#include "host/process_child.h"
 #include "pc/device.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -109,6 +110,7 @@ class ConsoleShell : public ::testing::Test {
         child = ChildStart{};
         while_child_runs = nullptr;
         pc.machine().dos().setenv("COMSPEC", "/bin/true");
+        pc.machine().set_child(&processes);
     }
     void TearDown() override { while_child_runs = nullptr; }
 
@@ -131,6 +133,8 @@ class ConsoleShell : public ::testing::Test {
     }
 
     RuntimePc pc;
+    // The programs DOS runs are real processes.
+    host::ProcessChild processes{pc.machine()};
     SessionBlocks blocks;
 };
 

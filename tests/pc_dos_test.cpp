@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/child_terminal.h"
 #include "host/headless_console.h"
+#include "host/process_child.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -644,6 +646,8 @@ TEST(DosEnvironment, ComspecFromTheHost) {
         ::setenv("SHELL", saved_shell.c_str(), 1);
 
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     dos.setenv("DOORVAR", "one two");
     EXPECT_STREQ(dos.getenv("DOORVAR"), "one two");
@@ -681,6 +685,8 @@ uint16_t dos_return_code() {
 
 TEST(DosExec, ChildRunsWhileTicksGoOn) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     // The interpreter is named here: the host's own SHELL must not decide how
     // the tail is read.
     pc::machine().dos().setenv("COMSPEC", "/bin/sh");
@@ -708,6 +714,8 @@ TEST(DosExec, ChildRunsWhileTicksGoOn) {
 
 TEST(DosExec, CommandLinesAndFailures) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     dos.setenv("COMSPEC", "/bin/sh");
     struct Case {
@@ -753,6 +761,8 @@ TEST(DosExec, CommandLinesAndFailures) {
 
 TEST(DosExec, RunChildPassesArgumentsAsTheyAreAndClosesOurDescriptors) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     vpc.write_file("f", "x");
     Result open = dos_open("f", 0x42);
@@ -769,16 +779,136 @@ TEST(DosExec, RunChildPassesArgumentsAsTheyAreAndClosesOurDescriptors) {
     dos_close(open.ax);
 }
 
+// A child that does what the test says: it records how it was started,
+// ends after a number of looks at it, and goes (or not) when hung up.
+struct ScriptedChild : pc::Child {
+    StartError refuse = StartError::none;
+    int runs_for = 2;  // polls before it ends by itself; -1: never
+    Status ending{Status::State::exited, 0};
+    bool goes_when_hung_up = true;
+
+    std::string program;
+    std::vector<std::string> args, environment;
+    int starts = 0, polls = 0, hang_ups = 0, kills = 0;
+
+    StartError start(const std::string& p, const std::vector<std::string>& a,
+                     const std::vector<std::string>& e) override {
+        ++starts;
+        program = p;
+        args = a;
+        environment = e;
+        polls = 0;
+        return refuse;
+    }
+    Status poll() override {
+        if (runs_for >= 0 && polls++ >= runs_for) return ending;
+        return {};
+    }
+    void end_now(int signal) {
+        ending = {Status::State::signaled, signal};
+        runs_for = 0;
+        polls = 0;
+    }
+    void hang_up() override {
+        ++hang_ups;
+        if (goes_when_hung_up) end_now(SIGHUP);
+    }
+    void kill() override {
+        ++kills;
+        end_now(SIGKILL);
+    }
+};
+
+TEST(DosExec, TheDosSideOfRunningAScriptedChild) {
+    VirtualPc vpc;
+    ScriptedChild child;
+    pc::machine().set_child(&child);
+    pc::Dos& dos = pc::machine().dos();
+    vpc.write_file("COMMAND.COM", "");
+    vpc.write_file("GAME.EXE", "");
+    dos.setenv("COMSPEC", "COMMAND.COM");
+    dos.setenv("DOORVAR", "one two");
+
+    // The interpreter's switch runs the rest as one command line.
+    child.ending = {pc::Child::Status::State::exited, 3};
+    Result res = dos_exec("command.com", " /C dir *.* > out");
+    EXPECT_FALSE(res.carry);
+    EXPECT_EQ(std::filesystem::path(child.program).filename(), "COMMAND.COM");
+    EXPECT_EQ(child.args, (std::vector<std::string>{"-c", "dir *.* > out"}));
+    EXPECT_NE(std::find(child.environment.begin(), child.environment.end(), "DOORVAR=one two"),
+              child.environment.end());
+    EXPECT_EQ(dos_return_code(), 3);
+    EXPECT_TRUE(interrupts_enabled());
+
+    // Any other program gets its tail split, quotes grouping.
+    child.ending = {pc::Child::Status::State::signaled, SIGKILL};
+    res = dos_exec("GAME.EXE", "/C \"two words\"  x");
+    EXPECT_FALSE(res.carry);
+    EXPECT_EQ(child.args, (std::vector<std::string>{"/C", "two words", "x"}));
+    EXPECT_EQ(dos_return_code(), 0x0100 | SIGKILL) << "killed: AH 1, AL the signal";
+
+    child.ending = {pc::Child::Status::State::lost, 0};
+    EXPECT_FALSE(dos_exec("GAME.EXE", nullptr).carry);
+    EXPECT_TRUE(child.args.empty());
+    EXPECT_EQ(dos_return_code(), 0) << "a status that was lost";
+
+    using E = pc::Child::StartError;
+    struct Case {
+        E refuse;
+        uint16_t error;
+    } cases[] = {{E::no_such_program, 2},
+                 {E::no_such_path, 3},
+                 {E::denied, 5},
+                 {E::no_memory, 8},
+                 {E::not_a_program, 11}};
+    for (const Case& c : cases) {
+        child.refuse = c.refuse;
+        res = dos_exec("GAME.EXE", "");
+        EXPECT_TRUE(res.carry);
+        EXPECT_EQ(res.ax, c.error);
+    }
+    int starts = child.starts;
+    EXPECT_EQ(dos_exec("NOSUCH.EXE", "").ax, 2) << "a missing program is DOS's to find";
+    EXPECT_EQ(child.starts, starts);
+    pc::machine().set_child(nullptr);
+    res = dos_exec("GAME.EXE", "");
+    EXPECT_TRUE(res.carry);
+    EXPECT_EQ(res.ax, 8) << "no process to be had";
+}
+
+TEST(DosExec, AScriptedChildIsHungUpThenKilledWhenTheHostWantsTheDoorEnded) {
+    for (bool goes : {true, false}) {
+        SCOPED_TRACE(goes ? "goes when hung up" : "will not go");
+        VirtualPc vpc;
+        ScriptedChild child;
+        child.runs_for = -1;
+        child.goes_when_hung_up = goes;
+        pc::machine().set_child(&child);
+        vpc.write_file("GAME.EXE", "");
+        pc::machine().request_hurry();
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(dos_exec("GAME.EXE", "").carry);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(child.hang_ups, 1);
+        EXPECT_EQ(child.kills, goes ? 0 : 1);
+        EXPECT_EQ(dos_return_code(), 0x0100 | (goes ? SIGHUP : SIGKILL));
+        if (!goes) EXPECT_GE(took, std::chrono::milliseconds(500)) << "a grace before the kill";
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+}
+
 // A console that hands the child the write end of a pipe as its output.
-struct PipeConsole : pc::Console {
+struct PipeConsole : pc::Console, host::ChildTerminal {
     int in = -1, out = -1;
     void present(const pc::Video&) override {}
     void bell() override {}
-    ChildStdio child_stdio() const override { return {in, out, out, false}; }
+    host::ChildStdio child_stdio() const override { return {in, out, out, false}; }
 };
 
 TEST(DosExec, TheChildGetsTheConsolesTerminalNeverTheProcesssOwn) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     // Where the door's own standard descriptors may be the caller's line.
     const std::string probe =
@@ -812,6 +942,8 @@ TEST(DosExec, TheChildGetsTheConsolesTerminalNeverTheProcesssOwn) {
 
 TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
     VirtualPc vpc;
+    host::ProcessChild processes(pc::machine());
+    pc::machine().set_child(&processes);
     pc::Dos& dos = pc::machine().dos();
     // The request comes a few ticks into each child's run, as a signal would.
     static int ticks;
@@ -840,6 +972,8 @@ TEST(DosExec, AChildIsEndedWhenTheHostWantsTheDoorEnded) {
     for (int i = 0; i < 100 && !ended(); ++i) usleep(10'000);
     EXPECT_TRUE(ended()) << "the child's own child was ended too";
     VirtualPc again;
+    host::ProcessChild again_processes(pc::machine());
+    pc::machine().set_child(&again_processes);
     pc::machine().set_console(&headless);
     pc::machine().set_vector(0x1C, [](Regs&) {
         if (++ticks == 4) pc::machine().request_hurry();

@@ -89,7 +89,7 @@ class TcpLinkTest : public ::testing::Test {
         return done();
     }
     host::EventLoop loop;
-    pc::HostClock clock;
+    host::HostClock clock;
     std::unique_ptr<pc::Machine> machine;
 };
 
