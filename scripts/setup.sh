@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build needs are present: installs the
 # missing ones when run as root, otherwise names them and stops.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang pkg-config libncurses-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-format pkg-config libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev libtelnet-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -30,9 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/door_process.h"
-#include "tests/loopback.h"
 #include "testkit/pcboard_images.h"
+#include "tests/door_process.h"
+#include "tests/e2e_caller.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -43,117 +44,15 @@ using e2e::Clock;
 
 constexpr const char* kScreenEnd = "Thank you for calling!";
 constexpr const char* kGoodbye = "Now UNFORTUNATELY back to the BBS..";
-constexpr int IAC = 255;
+using e2e::IAC;
 
+using e2e::Collector;
+using e2e::plain;
+using e2e::Pty;
 using e2e::read_all;
 using e2e::seconds_since;
-
-// What a terminal shows, roughly: the text without escape sequences and
-// control bytes (a wrapped line joins up again).
-std::string plain(const std::string& t) {
-    std::string out;
-    for (size_t i = 0; i < t.size(); ++i) {
-        unsigned char c = uint8_t(t[i]);
-        if (c == 0x1B && i + 1 < t.size()) {
-            char k = t[i + 1];
-            ++i;
-            if (k == '[') {
-                while (i + 1 < t.size() && !(t[i + 1] >= 0x40 && t[i + 1] <= 0x7E)) ++i;
-                ++i;
-            } else if (k == '(' || k == ')') {
-                ++i;
-            }
-            continue;
-        }
-        if (c >= 0x20) out.push_back(char(c));
-    }
-    return out;
-}
-
-// Everything that arrives on a descriptor, gathered by a thread of its own
-// (a console or a caller who stops reading would hold the door up).
-class Collector {
-   public:
-    explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Collector() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-    bool ended() const { return ended_; }
-    bool wait_for(const std::string& what, double seconds) {
-        auto from = Clock::now();
-        while (seconds_since(from) < seconds) {
-            if (text().find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // The same, in what the terminal shows.
-    bool wait_for_shown(const std::string& what, double seconds) {
-        auto from = Clock::now();
-        while (seconds_since(from) < seconds) {
-            if (plain(text()).find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool wait_for_end(double seconds) {
-        auto from = Clock::now();
-        while (!ended_ && seconds_since(from) < seconds)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ended_;
-    }
-
-   private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ended_ = true;  // the other side closed (or the pty hung up)
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buf, size_t(n));
-        }
-    }
-    int fd_;
-    std::mutex mutex_;
-    std::string text_;
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128];
-        winsize ws{25, 80, 0, 0};
-        if (openpty(&master, &slave, name, nullptr, &ws) == 0) path = name;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~Pty() {
-        close_master();
-        close_slave();
-    }
-    void close_master() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-    void close_slave() {
-        if (slave >= 0) close(slave);
-        slave = -1;
-    }
-};
+using e2e::telnet_yes;
+using e2e::untelnet;
 
 // Calls the door's listening port until it answers (bounded).
 int dial(uint16_t port, double seconds) {
@@ -243,38 +142,6 @@ void expect_written_back(const Door& door) {
     EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
     int16_t left = pcb_test::word_at(img, 109);
     EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
-}
-
-// Telnet as a client speaks it: yes to everything the door offers.
-std::string telnet_yes() {
-    return std::string{char(IAC), char(253), 1, char(IAC), char(253), 3, char(IAC), char(251), 3,
-                       char(IAC), char(253), 0, char(IAC), char(251), 0};
-}
-
-// The caller's bytes with the telnet layer taken off; false when something of
-// the protocol is left in the data.
-bool untelnet(const std::string& raw, std::string& data, std::string& why) {
-    const std::string offer = {char(IAC), char(251), 1,         char(IAC), char(251),
-                               3,         char(IAC), char(253), 3,         char(IAC),
-                               char(251), 0,         char(IAC), char(253), 0};
-    if (raw.compare(0, offer.size(), offer) != 0) {
-        why = "the door did not begin with its offers";
-        return false;
-    }
-    for (size_t i = offer.size(); i < raw.size(); ++i) {
-        if (uint8_t(raw[i]) != IAC) {
-            data.push_back(raw[i]);
-            continue;
-        }
-        if (i + 1 < raw.size() && uint8_t(raw[i + 1]) == IAC) {
-            data.push_back(raw[i]);
-            ++i;
-            continue;
-        }
-        why = "a command in the data at byte " + std::to_string(i);
-        return false;
-    }
-    return true;
 }
 
 class E2eLinks : public ::testing::Test {

@@ -892,7 +892,9 @@ TEST(DosExec, AScriptedChildIsHungUpThenKilledWhenTheHostWantsTheDoorEnded) {
         EXPECT_EQ(child.hang_ups, 1);
         EXPECT_EQ(child.kills, goes ? 0 : 1);
         EXPECT_EQ(dos_return_code(), 0x0100 | (goes ? SIGHUP : SIGKILL));
-        if (!goes) EXPECT_GE(took, std::chrono::milliseconds(500)) << "a grace before the kill";
+        if (!goes) {
+            EXPECT_GE(took, std::chrono::milliseconds(500)) << "a grace before the kill";
+        }
         EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
