@@ -42,6 +42,7 @@ LineRestore line_restores[4];
 EventLoop* wake_loop = nullptr;
 volatile sig_atomic_t termination = 0;
 volatile sig_atomic_t hangup = 0;
+bool overdue = false;
 // The termination request still owes the program its Ctrl-Break.
 bool break_pending = false;
 volatile sig_atomic_t window_changed = 0;
@@ -194,6 +195,10 @@ bool hangup_received() {
     return hangup != 0;
 }
 
+bool termination_overdue() {
+    return overdue;
+}
+
 bool take_window_changed() {
     if (!window_changed) return false;
     window_changed = 0;
@@ -213,13 +218,15 @@ void on_termination_request(pc::Machine& m, int signal) {
     break_pending = true;
 }
 
-void SignalWatch::advance(pc::Machine& m, uint64_t) {
+void SignalWatch::advance(pc::Machine& m, uint64_t now_ns) {
     if (!handled_) {
         int sig = termination;
         if (sig == 0) return;
         handled_ = true;
+        overdue_at_ns_ = now_ns + kTerminationGraceNs;
         on_termination_request(m, sig);
     }
+    if (!overdue && now_ns >= overdue_at_ns_) overdue = true;
     // DOS's own INT 23h would end the program on the spot: the break waits
     // for a program that has a handler of its own (before its session is
     // open, the hurried machine gets it there quickly; after its close, it
@@ -232,12 +239,13 @@ void SignalWatch::advance(pc::Machine& m, uint64_t) {
 }
 
 uint64_t SignalWatch::next_event_ns() const {
-    return pc::kNever;
+    return overdue ? pc::kNever : overdue_at_ns_;
 }
 
 uint64_t SignalWatch::advance_due_ns() const {
     // The handlers poke the machine; what they leave is taken at once.
     if ((!handled_ && termination != 0) || break_pending) return 0;
+    if (handled_ && !overdue) return overdue_at_ns_;
     return pc::kNever;
 }
 
