@@ -30,7 +30,7 @@ class DoorProcess {
         int pass_fd = -1;          // handed over as descriptor pass_as
         int pass_as = 3;
         std::string drop_name = "PCBOARD.SYS";  // the file drop_image is written as
-        std::vector<std::string> unset;          // TARNWELL_COMn left out of the environment
+        std::vector<std::string> unset;         // TARNWELL_COMn left out of the environment
         // The command line after the program name; the drop file's path when absent.
         std::vector<std::string> args;
         bool use_args = false;
