@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,13 +10,16 @@
 
 #include "host/caller_line.h"
 #include "host/com_ports.h"
+#include "host/cp437.h"
 #include "host/door32_line.h"
 #include "host/event_loop.h"
 #include "host/headless_console.h"
 #include "host/process_child.h"
 #include "host/signals.h"
+#include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
 #include "pc/dos.h"
+#include "pc/video.h"
 
 extern char** environ;
 
@@ -28,6 +32,7 @@ EventLoop* the_loop = nullptr;
 pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
+bool the_argument_missing = false;
 ProcessChild* the_child = nullptr;
 ComPorts* the_com_ports = nullptr;
 
@@ -78,6 +83,46 @@ void tell_sysop_about_ports() {
     if (the_com_ports) the_com_ports->tell_sysop_at_exit();
 }
 
+// The text of the scrolling window's row `row`, trailing blanks removed, as UTF-8.
+std::string row_text(const pc::Video& video, int row) {
+    std::string out;
+    size_t kept = 0;
+    for (int col = 0; col < pc::Video::kCols; ++col) {
+        uint8_t ch = video.cell(row, col).ch;
+        char32_t c = ch == 0 ? U' ' : cp437_to_unicode(ch);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+        if (c != U' ') kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+// A door that could not start (exit code 1) says why on the local screen;
+// a board without one logs standard error, so the reason goes there too,
+// one line: the last text above the status rows.
+void report_failed_start() {
+    if (!the_machine || the_machine->exit_code() != 1 || is_caller_line(STDERR_FILENO)) return;
+    const pc::Video& video = the_machine->video();
+    for (int row = std::min(video.cursor_row(), 22); row >= 0; --row) {
+        std::string text = row_text(video, row);
+        size_t start = text.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        std::string why = text.substr(start);
+        if (the_argument_missing) why += " (no drop file was named; tarnwell --help tells more)";
+        fprintf(stderr, "tarnwell: %s\n", why.c_str());
+        return;
+    }
+}
+
 // Where the caller's links are set up (COM ports on their endpoints).
 void configure_links(pc::Machine& machine, EventLoop& loop) {
     the_com_ports = new ComPorts();
@@ -87,6 +132,9 @@ void configure_links(pc::Machine& machine, EventLoop& loop) {
     std::atexit(&restore_lines_now);
     if (auto e = the_com_ports->configure(machine, loop); !e.empty())
         the_com_ports->fail(machine, e);
+    // From here on the session's own failures are the ones to report; a
+    // setting that failed above has said so itself.
+    std::atexit(&report_failed_start);
 }
 
 }  // namespace
@@ -103,6 +151,8 @@ EventLoop& event_loop() {
 
 void boot(const char* dropfile_path) {
     if (the_machine) return;
+    // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
+    reserve_standard_descriptors();
     the_clock = new HostClock();
     the_loop = new EventLoop();
     the_clock->set_waiter(the_loop);
@@ -117,6 +167,7 @@ void boot(const char* dropfile_path) {
     // Before anything looks at the COM settings: the console keeps off the
     // caller's line, and the links are made from them.
     take_door32_line(*the_machine, dropfile_path);
+    the_argument_missing = dropfile_path == nullptr;
     the_signal_watch = new SignalWatch();
     the_machine->add_source(the_signal_watch);
 

@@ -19,6 +19,7 @@
 #include "host/tcp_link.h"
 #include "host/telnet_link.h"
 #include "host/tty_link.h"
+#include "host/utf8_link.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -114,6 +115,12 @@ bool open_line(const ComSetting& s, EventLoop& loop, Line& line, std::string& er
         line.telnet = t.get();
         made = std::move(t);
     }
+    // Outermost: the runtime's CP437 is turned into the caller's UTF-8
+    // before telnet sees it as data.
+    if (s.charset == ComSetting::Charset::utf8)
+        made = std::make_unique<Utf8Link>(std::move(made), Utf8Link::Mode::utf8);
+    else if (s.charset == ComSetting::Charset::detect)
+        made = std::make_unique<Utf8Link>(std::move(made), Utf8Link::Mode::detect);
     line.owned = std::move(made);
     line.link = line.owned.get();
     return true;

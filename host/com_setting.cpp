@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t kMinBps = 50;
 constexpr uint32_t kMaxBps = pc::Uart::kBaseRate;
 constexpr const char* kKinds = "stdio, fd:N, tty:PATH, listen:HOST:PORT, tcp:HOST:PORT or none";
-constexpr const char* kOptions = "bps=N, uart=8250|16450|16550a, telnet";
+constexpr const char* kOptions =
+    "bps=N, uart=8250|16450|16550a, telnet, utf8, charset=cp437|utf8|auto";
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -152,7 +153,7 @@ bool parse_com_setting(const std::string& text, ComSetting& out, std::string& er
     std::vector<std::string> parts = split(text, ',');
     if (!parse_endpoint(parts[0], out, error)) return false;
 
-    bool seen_bps = false, seen_uart = false, seen_telnet = false;
+    bool seen_bps = false, seen_uart = false, seen_telnet = false, seen_charset = false;
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string& opt = parts[i];
         size_t eq = opt.find('=');
@@ -175,6 +176,40 @@ bool parse_com_setting(const std::string& text, ComSetting& out, std::string& er
             }
             out.telnet = true;
             seen_telnet = true;
+            continue;
+        }
+        if (name == "utf8" || name == "charset") {
+            std::string v = name == "utf8" ? "utf8" : lower(value);
+            if (name == "utf8" && eq != std::string::npos) {
+                error = "utf8 takes no value";
+                return false;
+            }
+            if (seen_charset) {
+                error = "the character set is given twice";
+                return false;
+            }
+            if (v == "cp437") {
+                out.charset = ComSetting::Charset::cp437;
+            } else if (v == "utf8" || v == "utf-8") {
+                out.charset = ComSetting::Charset::utf8;
+            } else if (v == "auto") {
+                using E = ComSetting::Endpoint;
+                if (out.endpoint != E::stdio && !out.telnet) {
+                    // A telnet option after it still makes it good.
+                    bool telnet_follows = false;
+                    for (size_t k = i + 1; k < parts.size(); ++k)
+                        telnet_follows |= lower(parts[k]) == "telnet";
+                    if (!telnet_follows) {
+                        error = "charset=auto asks the caller's terminal: it needs telnet or stdio";
+                        return false;
+                    }
+                }
+                out.charset = ComSetting::Charset::detect;
+            } else {
+                error = "charset=" + value + " is not a character set (cp437, utf8 or auto)";
+                return false;
+            }
+            seen_charset = true;
             continue;
         }
         if (eq == std::string::npos || value.empty()) {

@@ -15,6 +15,9 @@
 //                             endpoint takes them
 //   ,uart=8250|16450|16550a   the chip, a 16550A unless told
 //   ,telnet                   speak telnet on the socket (not for tty:)
+//   ,utf8                     the caller's terminal is UTF-8 (charset=utf8)
+//   ,charset=cp437|utf8|auto  what the caller's terminal takes; auto asks a
+//                             telnet or stdio caller's terminal
 //
 // HOST may be a name, an IPv4 address or an IPv6 address in brackets.
 // A setting left unset is tty:/dev/ttyS0 for COM1 (ttyS1 for COM2, ...)
@@ -39,6 +42,10 @@ struct ComSetting {
     int fd = -1;       // fd
     std::string path;  // tty
     bool telnet = false;
+    // What the caller's terminal takes: CP437 bytes as they are, UTF-8, or
+    // found out when the line comes up.
+    enum class Charset { cp437, utf8, detect };
+    Charset charset = Charset::cp437;
     bool by_default = false;  // the setting was unset: the port's usual device
     uint32_t bps = 0;         // 0: no modeled line speed
     pc::Uart::Kind kind = pc::Uart::k16550A;

@@ -199,6 +199,7 @@ void Machine::add_shutdown_hook(std::function<void()> hook) {
 }
 
 void Machine::exit(int code) {
+    exit_code_ = code;
     // Hooks run last-registered first, so a link opened late closes first.
     for (auto it = shutdown_hooks_.rbegin(); it != shutdown_hooks_.rend(); ++it) (*it)();
     shutdown_hooks_.clear();

@@ -111,6 +111,8 @@ class Machine {
     void set_exit_throws(bool t) { exit_throws_ = t; }
     void add_shutdown_hook(std::function<void()> hook);
     [[noreturn]] void exit(int code);
+    // The code given to exit(), or -1 before it was called.
+    int exit_code() const { return exit_code_; }
 
     // Long enough that a loop doing real work between key checks (a file
     // display checks the keyboard before every byte and writes every 254)
@@ -151,6 +153,7 @@ class Machine {
     // Like DOS at program end, the machine takes back whatever is still allocated.
     std::unordered_set<void*> heap_blocks_;
     bool exit_throws_ = false;
+    int exit_code_ = -1;
     std::vector<std::function<void()>> shutdown_hooks_;
 };
 

@@ -120,6 +120,9 @@ void clr_screen() {
     if (session.DUMP_USER) return;
     if (session.graphics) {
         s_putstd("\x1b[2J");
+        // ANSI.SYS homes the cursor on a clear; xterm, tmux and most telnet
+        // clients do not, and the logoff text would land wherever it was.
+        transmit_data("\x1b[H");
         return;
     }
     transmit_data("\f");

@@ -53,7 +53,7 @@ TEST(DoorRemote, CallerSeesTheirScreenThenTheLogoffLast) {
         const char* screen;
         std::string tail;
     } cases[] = {
-        {'Y', "GRAPHICS DOOR", std::string("\x1b[2J\r\n") + color_table[13] + kLogoff},
+        {'Y', "GRAPHICS DOOR", std::string("\x1b[2J\x1b[H\r\n") + color_table[13] + kLogoff},
         {'N', "PLAIN DOOR", std::string("\f\r\n") + kLogoff},
     };
     for (const auto& c : cases) {

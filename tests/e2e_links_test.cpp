@@ -30,9 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/door_process.h"
-#include "tests/loopback.h"
 #include "testkit/pcboard_images.h"
+#include "tests/door_process.h"
+#include "tests/e2e_caller.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -43,117 +44,15 @@ using e2e::Clock;
 
 constexpr const char* kScreenEnd = "Thank you for calling!";
 constexpr const char* kGoodbye = "Now UNFORTUNATELY back to the BBS..";
-constexpr int IAC = 255;
+using e2e::IAC;
 
+using e2e::Collector;
+using e2e::plain;
+using e2e::Pty;
 using e2e::read_all;
 using e2e::seconds_since;
-
-// What a terminal shows, roughly: the text without escape sequences and
-// control bytes (a wrapped line joins up again).
-std::string plain(const std::string& t) {
-    std::string out;
-    for (size_t i = 0; i < t.size(); ++i) {
-        unsigned char c = uint8_t(t[i]);
-        if (c == 0x1B && i + 1 < t.size()) {
-            char k = t[i + 1];
-            ++i;
-            if (k == '[') {
-                while (i + 1 < t.size() && !(t[i + 1] >= 0x40 && t[i + 1] <= 0x7E)) ++i;
-                ++i;
-            } else if (k == '(' || k == ')') {
-                ++i;
-            }
-            continue;
-        }
-        if (c >= 0x20) out.push_back(char(c));
-    }
-    return out;
-}
-
-// Everything that arrives on a descriptor, gathered by a thread of its own
-// (a console or a caller who stops reading would hold the door up).
-class Collector {
-   public:
-    explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Collector() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-    bool ended() const { return ended_; }
-    bool wait_for(const std::string& what, double seconds) {
-        auto from = Clock::now();
-        while (seconds_since(from) < seconds) {
-            if (text().find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // The same, in what the terminal shows.
-    bool wait_for_shown(const std::string& what, double seconds) {
-        auto from = Clock::now();
-        while (seconds_since(from) < seconds) {
-            if (plain(text()).find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool wait_for_end(double seconds) {
-        auto from = Clock::now();
-        while (!ended_ && seconds_since(from) < seconds)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ended_;
-    }
-
-   private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ended_ = true;  // the other side closed (or the pty hung up)
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buf, size_t(n));
-        }
-    }
-    int fd_;
-    std::mutex mutex_;
-    std::string text_;
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128];
-        winsize ws{25, 80, 0, 0};
-        if (openpty(&master, &slave, name, nullptr, &ws) == 0) path = name;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~Pty() {
-        close_master();
-        close_slave();
-    }
-    void close_master() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-    void close_slave() {
-        if (slave >= 0) close(slave);
-        slave = -1;
-    }
-};
+using e2e::telnet_yes;
+using e2e::untelnet;
 
 // Calls the door's listening port until it answers (bounded).
 int dial(uint16_t port, double seconds) {
@@ -245,38 +144,6 @@ void expect_written_back(const Door& door) {
     EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
 }
 
-// Telnet as a client speaks it: yes to everything the door offers.
-std::string telnet_yes() {
-    return std::string{char(IAC), char(253), 1, char(IAC), char(253), 3, char(IAC), char(251), 3,
-                       char(IAC), char(253), 0, char(IAC), char(251), 0};
-}
-
-// The caller's bytes with the telnet layer taken off; false when something of
-// the protocol is left in the data.
-bool untelnet(const std::string& raw, std::string& data, std::string& why) {
-    const std::string offer = {char(IAC), char(251), 1,         char(IAC), char(251),
-                               3,         char(IAC), char(253), 3,         char(IAC),
-                               char(251), 0,         char(IAC), char(253), 0};
-    if (raw.compare(0, offer.size(), offer) != 0) {
-        why = "the door did not begin with its offers";
-        return false;
-    }
-    for (size_t i = offer.size(); i < raw.size(); ++i) {
-        if (uint8_t(raw[i]) != IAC) {
-            data.push_back(raw[i]);
-            continue;
-        }
-        if (i + 1 < raw.size() && uint8_t(raw[i + 1]) == IAC) {
-            data.push_back(raw[i]);
-            ++i;
-            continue;
-        }
-        why = "a command in the data at byte " + std::to_string(i);
-        return false;
-    }
-    return true;
-}
-
 class E2eLinks : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -287,7 +154,8 @@ class E2eLinks : public ::testing::Test {
 
 // --- Every kind of line ----------------------------------------------------------
 
-enum class Kind { tty, stdio, listen, listen_telnet, fd_socket, tcp };
+// own_tty: the caller on the door's controlling terminal, named as tty:/dev/tty.
+enum class Kind { tty, stdio, own_tty, listen, listen_telnet, fd_socket, tcp };
 enum class Ending { stays, hangs_up, sighup };
 
 struct LineCase {
@@ -331,8 +199,9 @@ struct Session {
                 o.com1 = "tty:" + caller_pty.path;
                 break;
             case Kind::stdio:
+            case Kind::own_tty:
                 tcgetattr(caller_pty.slave, &modes_before);
-                o.com1 = "stdio";
+                o.com1 = c.kind == Kind::stdio ? "stdio" : "tty:/dev/tty";
                 o.stdio_fd = caller_pty.slave;
                 o.controlling = true;
                 // Unset, the console must not take the caller's line; where
@@ -364,6 +233,7 @@ struct Session {
                 caller_fd = caller_pty.master;
                 break;
             case Kind::stdio:
+            case Kind::own_tty:
                 caller_pty.close_slave();  // the door holds the line now
                 caller_fd = caller_pty.master;
                 break;
@@ -391,7 +261,7 @@ struct Session {
     void hang_up() {
         hung_up_at = Clock::now();
         caller.reset();
-        if (c.kind == Kind::tty || c.kind == Kind::stdio) {
+        if (c.kind == Kind::tty || c.kind == Kind::stdio || c.kind == Kind::own_tty) {
             caller_pty.close_master();
         } else {
             close(caller_fd);
@@ -406,6 +276,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
         {"tty, caller hangs up", Kind::tty, Ending::hangs_up},
         {"stdio, caller stays", Kind::stdio, Ending::stays},
         {"stdio, caller hangs up", Kind::stdio, Ending::hangs_up},
+        {"tty:/dev/tty, caller stays", Kind::own_tty, Ending::stays},
         {"listen, caller stays", Kind::listen, Ending::stays},
         {"listen, caller hangs up", Kind::listen, Ending::hangs_up},
         {"listen telnet, caller stays", Kind::listen_telnet, Ending::stays},
@@ -474,7 +345,8 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
             EXPECT_EQ(got.find(char(IAC)), std::string::npos) << "no telnet on a plain line";
         }
         EXPECT_NE(data.find(kScreenEnd), std::string::npos);
-        if (s.c.kind == Kind::stdio) {
+        bool on_own_terminal = s.c.kind == Kind::stdio || s.c.kind == Kind::own_tty;
+        if (on_own_terminal) {
             // Nothing of the local console and no message on the caller's line.
             EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);
             EXPECT_EQ(got.find("tarnwell"), std::string::npos);
@@ -482,7 +354,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
 
         std::string local = plain(s.screen->text());
         if (s.c.ending == Ending::stays) {
-            if (s.c.kind == Kind::stdio) {
+            if (on_own_terminal) {
                 EXPECT_EQ(local, "") << "the console stayed off";
             }
             EXPECT_NE(data.find(kGoodbye), std::string::npos) << "the way back reaches the caller";
@@ -499,7 +371,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
             EXPECT_EQ(data.find(kGoodbye), std::string::npos) << "nothing more after the hang-up";
             EXPECT_TRUE(s.caller->wait_for_end(3)) << "the door lets go of the call";
         }
-        if ((s.c.kind == Kind::tty || s.c.kind == Kind::stdio) && s.c.ending == Ending::stays) {
+        if ((s.c.kind == Kind::tty || on_own_terminal) && s.c.ending == Ending::stays) {
             // The line is given back as the board set it.
             int fd = open(s.caller_pty.path.c_str(), O_RDWR | O_NOCTTY);
             termios after{};

@@ -93,7 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"listen", "listen:HOST:PORT"}, Bad{"listen:h:0", "not a TCP port"},
                       Bad{"stdio,telnet=yes", "no value"}, Bad{"stdio,telnet,telnet", "twice"},
                       Bad{"serial:/dev/ttyS0", "unknown endpoint"},
-                      Bad{"fd:3,bps=300,bps=300", "twice"}));
+                      Bad{"fd:3,bps=300,bps=300", "twice"}, Bad{"stdio,utf8=1", "no value"},
+                      Bad{"stdio,utf8,charset=cp437", "twice"},
+                      Bad{"stdio,charset=latin1", "not a character set"},
+                      Bad{"tty:/dev/ttyS0,charset=auto", "telnet or stdio"},
+                      Bad{"fd:3,charset=auto", "telnet or stdio"}));
+
+TEST(HostComSettings, CharacterSets) {
+    using C = host::ComSetting::Charset;
+    struct Case {
+        const char* text;
+        C charset;
+    } cases[] = {{"stdio", C::cp437},
+                 {"listen:127.0.0.1:2323,telnet,utf8", C::utf8},
+                 {"tty:/dev/ttyS0,UTF8", C::utf8},
+                 {"fd:3,charset=utf-8", C::utf8},
+                 {"fd:3,charset=CP437", C::cp437},
+                 {"stdio,charset=auto", C::detect},
+                 {"fd:3,charset=auto,telnet", C::detect},
+                 {"tcp:127.0.0.1:23,telnet,charset=auto", C::detect}};
+    for (const auto& c : cases) {
+        host::ComSetting s;
+        std::string error;
+        ASSERT_TRUE(host::parse_com_setting(c.text, s, error)) << c.text << ": " << error;
+        EXPECT_EQ(s.charset, c.charset) << c.text;
+    }
+}
 
 class HostComSettingsEnvironment : public ::testing::Test {
    protected:

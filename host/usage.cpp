@@ -1,0 +1,80 @@
+#include "host/usage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace host {
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: tarnwell DROPFILE
+       tarnwell --help | --version
+
+A BBS door. The board starts it with the path of the drop file it wrote:
+PCBOARD.SYS, DOOR32.SYS, DORINFOn.DEF (n a digit or a letter), CALLINFO.BBS,
+or the GAP-layout DOOR.SYS (any other name). The name is judged in any case.
+The door shows DOOR.QRT or DOORG.QRT (for ANSI callers) from the current
+directory, and writes PCBOARD.SYS back at the end; other drop files are only
+read.
+
+Settings (environment):
+  TARNWELL_COM1 .. TARNWELL_COM4
+      What the drop file's COM port is on this machine: ENDPOINT[,OPTION...]
+        stdio              the caller on standard input and output
+        fd:N               the caller on descriptor N, left open by the board
+        tty:PATH           a serial (or other terminal) device
+        listen:HOST:PORT   wait for one TCP caller on that address
+        tcp:HOST:PORT      call HOST:PORT when the door raises DTR
+        none               nothing on the line
+      Options:
+        telnet             speak telnet on the socket (not for tty:)
+        utf8               the caller's terminal is UTF-8: the CP437 screen is
+                           sent as UTF-8 and typed UTF-8 taken back as CP437
+        charset=auto       find out whether the caller's terminal is UTF-8
+                           (telnet and stdio lines; CP437 when it does not say)
+        charset=cp437      the default: bytes as they are
+        bps=N              model a line of N bits per second
+        uart=8250|16450|16550a   the UART (a 16550A unless told)
+      Unset, COMn is /dev/ttyS(n-1) when that device exists. A DOOR32.SYS of
+      comm type 1 or 2 names the caller's descriptor itself: COM1 is then
+      fd:N (with telnet for type 2 on a socket) unless TARNWELL_COM1 is set.
+      A drop file that says local (comm type 0, COM0) with TARNWELL_COM1 set
+      to an endpoint is a remote session with the caller on COM1.
+  TARNWELL_CONSOLE
+      The sysop's local screen: "none" for none, a terminal device path, or
+      unset for the terminal the door was started on (never the caller's line).
+  COMSPEC
+      The shell the sysop's shell key starts (else $SHELL, else /bin/sh).
+
+Exit codes:
+  0  the session ended normally (the caller may have hung up during it)
+  1  the door could not start: no drop file named, a drop file missing,
+     empty or unreadable, a bad setting, no memory, or no caller on the line
+     when the session opened; the reason is on the local screen and, unless
+     that is the caller's line, one line on standard error
+)";
+
+}  // namespace
+
+const char* usage_text() {
+    return kUsage;
+}
+
+bool answer_command_line(int argc, char** argv, const char* name) {
+    if (argc < 2 || !argv[1]) return false;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::string text = name ? name : "";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        std::printf("%s\n", text.c_str());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace host
