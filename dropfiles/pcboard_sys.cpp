@@ -194,7 +194,8 @@ int16_t read_pcboard_sys(const char* path, uint16_t size) {
     }
 
     if (!seek_start(session.dropfile_handle)) return read_failed(path);
-    if (read_block(session.dropfile_handle, img, size) == 0) return read_failed(path);
+    int16_t got = read_block(session.dropfile_handle, img, size);
+    if (got == 0) return read_failed(path);
     if (!seek_start(session.dropfile_handle)) return read_failed(path);
     session.PCB = 1;
 
@@ -202,6 +203,11 @@ int16_t read_pcboard_sys(const char* path, uint16_t size) {
     if (all_blank(img, 9, 28)) return read_failed(path);
 
     bool current = img[114] == ':';
+    // A file cut short would be read partly from the zeroes after its end
+    // (and, cut before 115, as the other layout).
+    if (uint16_t(got) < (current ? kPcbCurrentLayoutLength : kPcbOlderLayoutLength))
+        return read_failed(path);
+    pcbfile.image_length = uint16_t(got) < kPcbImageSize ? uint16_t(got) : kPcbImageSize;
     uint16_t first_name_at = current ? 25 : 41;
     if (field_end(img[first_name_at])) return read_failed(path);
 

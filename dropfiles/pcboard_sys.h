@@ -11,10 +11,17 @@ constexpr uint16_t kPcbMinLeftAt = 109;          // current layout only
 constexpr uint16_t kPcbCreditAt = 78;            // current layout
 constexpr uint16_t kPcbCreditOldLayoutAt = 119;  // older layout
 
+// The bytes each layout reads: the current layout's last field is at 125.
+constexpr uint16_t kPcbCurrentLayoutLength = 126;
+constexpr uint16_t kPcbOlderLayoutLength = 128;
+
 struct PcbFile {
     // The raw bytes at 66-70 and 71-75 of the current layout, each with a zero byte.
     char pcb_raw_66[6] = {};
     char pcb_raw_71[6] = {};
+    // How much of the image the file held: the write-back puts back no more,
+    // so the board's file keeps its length.
+    uint16_t image_length = 0;
 };
 extern PcbFile& pcbfile;  // in the runtime's state (session/runtime_state.h)
 

@@ -9,13 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzzing::FuzzPc pc;
     const uint8_t flags = data[0];
-    pc.write("DROP.TXT", data + 1, size - 1);
+    const std::string path = pc.write("DROP.TXT", data + 1, size - 1);
     session.WILDCAT = flags & 1;
     if ((flags >> 1) & 3) pc.machine().heap_fail_after(((flags >> 1) & 3) - 1);
 
     int16_t result = -1;
     try {
-        result = read_line_dropfile("DROP.TXT");
+        result = read_line_dropfile(path.c_str());
     } catch (const ProcessExit&) {
         __builtin_trap();  // the reader reports; it never ends the process
     }

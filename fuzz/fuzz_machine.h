@@ -1,8 +1,13 @@
 // A fresh small PC for one fuzz input: virtual clock, a process end that
 // unwinds, the input as a file in a scratch directory, and the runtime state
 // back at its initial values before and after.
+//
+// The process's current directory is left alone (libFuzzer's -jobs and a
+// relative corpus path rely on it); the scratch directory is named by its
+// full path and removed, with what was written into it, at exit.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,15 +21,35 @@
 
 namespace fuzzing {
 
-inline const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/tarnwell-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d == nullptr) std::abort();
-        if (chdir(d) != 0) std::abort();
-        return std::string(d);
-    }();
+inline std::string& scratch_path() {
+    static std::string dir;
     return dir;
+}
+
+inline void remove_scratch_dir() {
+    const std::string& dir = scratch_path();
+    if (dir.empty()) return;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+inline const std::string& scratch_dir() {
+    static const bool made = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwell-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        scratch_path() = tmpl;
+        std::atexit(&remove_scratch_dir);
+        return true;
+    }();
+    (void)made;
+    return scratch_path();
 }
 
 inline void reset_state() {
@@ -48,11 +73,14 @@ class FuzzPc {
 
     pc::Machine& machine() { return machine_; }
 
-    void write(const char* name, const uint8_t* data, size_t size) {
-        FILE* f = std::fopen((scratch_dir() + "/" + name).c_str(), "wb");
+    // Writes the file `name` in the scratch directory; returns its full path.
+    std::string write(const char* name, const uint8_t* data, size_t size) {
+        std::string path = scratch_dir() + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) std::abort();
         if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
         std::fclose(f);
+        return path;
     }
 
     // What the readers keep for the whole process, given back so that a long

@@ -6,11 +6,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzzing::FuzzPc pc;
     if (data[0] & 1) pc.machine().heap_fail_after(0);
-    pc.write("PCBOARD.SYS", data + 1, size - 1);
+    const std::string path = pc.write("PCBOARD.SYS", data + 1, size - 1);
 
     int16_t result = -1;
     try {
-        result = read_pcboard_sys("PCBOARD.SYS", kPcbImageSize);
+        result = read_pcboard_sys(path.c_str(), kPcbImageSize);
     } catch (const ProcessExit&) {
         __builtin_trap();
     }

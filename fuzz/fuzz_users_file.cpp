@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint16_t sizes[] = {400, 400, 400, 400, 256, 0, 1, 102, 399, 401, 1024, 4096};
     const uint16_t read_size = sizes[(data[2] >> 1) % (sizeof sizes / sizeof sizes[0])];
     if (data[2] & 0x80) pc.machine().heap_fail_after(0);
-    pc.write("USERS", data + 3, size - 3);
+    const std::string path = pc.write("USERS", data + 3, size - 3);
 
     int16_t result = -1;
     try {
-        result = read_users_record("USERS", read_size, &session.user);
+        result = read_users_record(path.c_str(), read_size, &session.user);
     } catch (const ProcessExit&) {
         __builtin_trap();
     }

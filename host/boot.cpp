@@ -16,6 +16,7 @@
 #include "host/headless_console.h"
 #include "host/process_child.h"
 #include "host/signals.h"
+#include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
 #include "pc/dos.h"
 #include "pc/video.h"
@@ -150,6 +151,8 @@ EventLoop& event_loop() {
 
 void boot(const char* dropfile_path) {
     if (the_machine) return;
+    // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
+    reserve_standard_descriptors();
     the_clock = new HostClock();
     the_loop = new EventLoop();
     the_clock->set_waiter(the_loop);

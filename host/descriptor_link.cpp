@@ -13,6 +13,7 @@
 
 #include "host/event_loop.h"
 #include "host/signals.h"
+#include "host/standard_descriptors.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -38,7 +39,7 @@ DescriptorLink::~DescriptorLink() {
 bool DescriptorLink::open_side(Side& s, int fd, bool reading, std::string& error) {
     s.given = fd;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) {
+    if (flags < 0 || standard_descriptor_was_closed(fd)) {
         error = "descriptor " + std::to_string(fd) + " is not open";
         return false;
     }
@@ -324,6 +325,10 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         go_down("hang-up signal");
         return;
     }
+    if (termination_overdue()) {
+        go_down("ended by a termination request");
+        return;
+    }
     short ready = 0;
     if (loop_) {
         ready = loop_->take_ready(rx_.fd);
@@ -376,9 +381,10 @@ void DescriptorLink::finish(int timeout_ms) {
             uint8_t buf[512];
             ssize_t n = recv(rx_.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-            if (n > 0) continue;
+            // A caller who never stops sending gets the same moment.
             uint64_t now = steady_ms();
             if (now >= give_up) break;
+            if (n > 0) continue;
             pollfd p{rx_.fd, POLLIN, 0};
             poll(&p, 1, int(give_up - now));
         }

@@ -42,6 +42,7 @@ LineRestore line_restores[4];
 EventLoop* wake_loop = nullptr;
 volatile sig_atomic_t termination = 0;
 volatile sig_atomic_t hangup = 0;
+bool overdue = false;
 // The termination request still owes the program its Ctrl-Break.
 bool break_pending = false;
 volatile sig_atomic_t window_changed = 0;
@@ -192,6 +193,10 @@ bool hangup_received() {
     return hangup != 0;
 }
 
+bool termination_overdue() {
+    return overdue;
+}
+
 bool take_window_changed() {
     if (!window_changed) return false;
     window_changed = 0;
@@ -211,13 +216,15 @@ void on_termination_request(pc::Machine& m, int signal) {
     break_pending = true;
 }
 
-void SignalWatch::advance(pc::Machine& m, uint64_t) {
+void SignalWatch::advance(pc::Machine& m, uint64_t now_ns) {
     if (!handled_) {
         int sig = termination;
         if (sig == 0) return;
         handled_ = true;
+        overdue_at_ns_ = now_ns + kTerminationGraceNs;
         on_termination_request(m, sig);
     }
+    if (!overdue && now_ns >= overdue_at_ns_) overdue = true;
     // DOS's own INT 23h would end the program on the spot: the break waits
     // for a program that has a handler of its own (before its session is
     // open, the hurried machine gets it there quickly; after its close, it
@@ -230,7 +237,7 @@ void SignalWatch::advance(pc::Machine& m, uint64_t) {
 }
 
 uint64_t SignalWatch::next_event_ns() const {
-    return pc::kNever;
+    return overdue ? pc::kNever : overdue_at_ns_;
 }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/device.h"
 
 namespace pc {
@@ -46,6 +47,12 @@ void restore_lines_now();
 int termination_signal();
 // SIGHUP arrived: the caller's line is gone.
 bool hangup_received();
+// A termination request came more than kTerminationGraceNs ago and the door
+// is still running: whatever holds it (a caller's XOFF, a line that takes
+// nothing) is not going to let go, so the lines drop as after a hang-up and
+// the door ends well before a board's kill.
+bool termination_overdue();
+constexpr uint64_t kTerminationGraceNs = 500'000'000;
 // The window size changed since the last call (SIGWINCH).
 bool take_window_changed();
 
@@ -61,6 +68,7 @@ class SignalWatch : public pc::EventSource {
 
    private:
     bool handled_ = false;
+    uint64_t overdue_at_ns_ = pc::kNever;
 };
 
 }  // namespace host

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/signals.h"
+
 namespace host {
 
 namespace {
@@ -42,6 +44,11 @@ int connect_one(const addrinfo* ai, int timeout_ms, std::string& error) {
         }
         pollfd p{fd, POLLOUT, 0};
         int n = poll(&p, 1, int(deadline - now));
+        // The door is being ended or the line hung up: no call is waited for.
+        if (termination_signal() != 0 || hangup_received()) {
+            error = "the call was given up";
+            break;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = strerror(errno);

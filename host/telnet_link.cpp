@@ -32,8 +32,7 @@ void TelnetLink::event(telnet_event_t* ev) {
             take_data(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
             break;
         case TELNET_EV_SEND:
-            raw_.insert(raw_.end(), reinterpret_cast<const uint8_t*>(ev->data.buffer),
-                        reinterpret_cast<const uint8_t*>(ev->data.buffer) + ev->data.size);
+            queue(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
             break;
         case TELNET_EV_DO:
             if (ev->neg.telopt == TELNET_TELOPT_BINARY) us_binary_ = true;
@@ -57,7 +56,22 @@ void TelnetLink::event(telnet_event_t* ev) {
     }
 }
 
+void TelnetLink::queue(const uint8_t* p, size_t n) {
+    if (hung_up_) return;
+    if (raw_.size() + n > kPendingLimit) {
+        hung_up_ = true;
+        raw_.clear();
+        raw_.shrink_to_fit();
+        data_.clear();
+        data_pos_ = 0;
+        line_->set_dtr(false);
+        return;
+    }
+    raw_.insert(raw_.end(), p, p + n);
+}
+
 void TelnetLink::take_data(const uint8_t* p, size_t n) {
+    if (hung_up_) return;
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
         if (!him_binary_) {
@@ -71,6 +85,7 @@ void TelnetLink::take_data(const uint8_t* p, size_t n) {
 }
 
 void TelnetLink::start() {
+    if (hung_up_) return;
     if (telnet_) telnet_free(telnet_);
     telnet_ = telnet_init(kOptions, &TelnetLink::on_event, 0, this);
     us_binary_ = him_binary_ = false;
@@ -95,7 +110,7 @@ void TelnetLink::pump() {
 
 size_t TelnetLink::writable() {
     pump();
-    if (!line_->carrier()) return line_->writable();  // into nothing
+    if (!carrier()) return line_->writable();  // into nothing
     if (!raw_.empty()) return 0;
     // Every byte may go out as two (IAC IAC, CR NUL).
     return line_->writable() / 2;
@@ -106,6 +121,7 @@ void TelnetLink::write(const uint8_t* data, size_t n) {
         start();
         was_up_ = true;
     }
+    if (hung_up_) return;
     if (!telnet_ || !line_->carrier()) {
         line_->write(data, std::min(n, line_->writable()));
         return;
@@ -125,7 +141,7 @@ void TelnetLink::write(const uint8_t* data, size_t n) {
 
 void TelnetLink::pull() {
     if (!telnet_) return;
-    while (data_.size() - data_pos_ < kDataCapacity && line_->readable() > 0) {
+    while (!hung_up_ && data_.size() - data_pos_ < kDataCapacity && line_->readable() > 0) {
         uint8_t buf[256];
         size_t n =
             line_->read(buf, std::min(sizeof buf, kDataCapacity - (data_.size() - data_pos_)));
@@ -155,7 +171,7 @@ size_t TelnetLink::read(uint8_t* buf, size_t max) {
 
 void TelnetLink::advance(pc::Machine& m, uint64_t now_ns) {
     line_->advance(m, now_ns);
-    bool up = line_->carrier();
+    bool up = carrier();
     if (up && !was_up_) start();
     was_up_ = up;
     pull();

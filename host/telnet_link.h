@@ -10,6 +10,11 @@
 //
 // The negotiation starts whenever the line comes up (at once for a caller
 // already connected).
+//
+// Replies wait here only while the line refuses them. A caller who keeps
+// asking and never reads would make them pile up without end: past
+// kPendingLimit the caller is taken for gone, the line is hung up and
+// carrier drops, as for any caller who leaves.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +50,7 @@ class TelnetLink : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
-    bool carrier() override { return line_->carrier(); }
+    bool carrier() override { return !hung_up_ && line_->carrier(); }
     bool cts() override { return line_->cts() && cts_; }
     bool dsr() override { return line_->dsr(); }
     bool ri() override { return line_->ri(); }
@@ -57,6 +62,12 @@ class TelnetLink : public pc::Link {
     uint64_t next_event_ns() const override { return line_->next_event_ns(); }
 
     static constexpr size_t kDataCapacity = 4096;
+    static constexpr size_t kPendingLimit = 4096;
+
+    // Protocol bytes waiting for the line to take them.
+    size_t pending() const { return raw_.size(); }
+    // The caller left so much unread that the line was given up.
+    bool hung_up() const { return hung_up_; }
 
    private:
     static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
@@ -64,10 +75,12 @@ class TelnetLink : public pc::Link {
     void start();
     void pull();
     void take_data(const uint8_t* p, size_t n);
+    void queue(const uint8_t* p, size_t n);
 
     std::unique_ptr<pc::Link> line_;
     telnet_t* telnet_ = nullptr;
     bool was_up_ = false;
+    bool hung_up_ = false;
     bool cts_ = true;  // nothing of ours held back, as of the last advance
     bool us_binary_ = false, him_binary_ = false;
     bool cr_in_ = false;         // the caller's last byte was CR (NVT)

@@ -240,11 +240,14 @@ void Uart::move_rx(uint64_t now_ns) {
                 return;
             }
             rx_shifting_ = true;
-            // It started coming in after the last look that saw nothing.
-            uint64_t start = modeled_ ? std::max(rx_free_ns_, rx_idle_seen_ns_) : now_ns;
-            rx_done_ns_ = modeled_ ? start + char_time_ns() : now_ns;
+            // It started coming in after the last look that saw nothing. A
+            // receiver takes a frame time per character whatever the far end
+            // could send: a caller who floods gets the line's rate and no
+            // more, and the handler that empties the FIFO always catches up.
+            uint64_t start = std::max(rx_free_ns_, rx_idle_seen_ns_);
+            rx_done_ns_ = start + char_time_ns();
         }
-        if (modeled_ && now_ns < rx_done_ns_) return;
+        if (now_ns < rx_done_ns_) return;
         if (rx_.count >= rx_capacity()) {
             rx_held_ = true;  // no room: the character waits in the shift register
             return;
@@ -297,8 +300,7 @@ uint64_t Uart::next_event_ns() const {
         uint64_t t = tsr_done_ns_ + later * ct;
         if (t > last_now_) next = std::min(next, t);
     }
-    if (modeled_ && rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_)
-        next = std::min(next, rx_done_ns_);
+    if (rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_) next = std::min(next, rx_done_ns_);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
         next = std::min(next, std::max(rx_timeout_ref_ns_ + 4 * char_time_ns(), last_now_ + 1));
     return next;

@@ -2,13 +2,14 @@
 // 8259, register by register as the data sheets describe, with a Link on its
 // line side.
 //
-// Line timing. Without a modeled speed, characters move as fast as the link
-// takes them: at each safe point the transmitter hands over what it holds and
-// the receiver takes what it has room for. With a modeled speed
-// (set_line_speed), one character takes one frame time at the divisor's rate
+// Line timing. A frame time is one character at the divisor's rate
 // (1.8432 MHz / 16 / divisor; a frame is start bit, data bits, parity and
-// stop bits from the LCR: 10 bits for 8N1). The character time-out of the
-// 16550A counts four frame times in both cases.
+// stop bits from the LCR: 10 bits for 8N1). The receiver always takes one
+// character per frame time at most, as a real one does, so no caller can
+// send faster than the line carries. Without a modeled speed the transmitter
+// hands over what it holds at each safe point, as fast as the link takes it;
+// with one (set_line_speed) it too takes a frame time per character. The
+// character time-out of the 16550A counts four frame times in both cases.
 //
 // The platform never loses a byte: the receiver takes a byte from the link
 // only when the RBR or the receive FIFO has room, and a transmitter whose link
@@ -83,8 +84,9 @@ class Uart : public IoDevice, public EventSource {
     // Maps itself at base..base+7 and joins the machine's event sources.
     // The chip is as a board left it: 8N1, DTR, RTS and OUT2 on, FIFO off,
     // the divisor for 115200 bps until set_line_speed() says otherwise (with
-    // no modeled speed the divisor only paces the FIFO's character time-out,
-    // and the fastest rate keeps a lone received byte's delay to 0.35 ms).
+    // no modeled speed the divisor paces the receiver and the FIFO's
+    // character time-out; the fastest rate keeps a lone received byte's delay
+    // to 0.35 ms).
     Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link = nullptr);
     ~Uart() override;
     Uart(const Uart&) = delete;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "clock/clock.h"
 #include "console/console.h"
@@ -63,18 +64,23 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
     if (!port_argument) port_argument = "";
 
     set_attr(7);
+    // The reader is chosen by the upper-cased name, but the file is opened by
+    // the name as given: beside a stale upper-case twin, the board's own
+    // lower-case file is the one read and written back. A name that matches
+    // no file exactly still finds one in any case.
+    std::string as_given = path;
     for (char* p = path; *p; ++p) *p = char(std::toupper(static_cast<unsigned char>(*p)));
 
     int16_t result;
     if (std::strstr(path, "PCBOARD.SYS")) {
-        result = read_pcboard_sys(path, kPcbImageSize);
+        result = read_pcboard_sys(as_given.c_str(), kPcbImageSize);
     } else if (std::strstr(path, "DOOR32.SYS")) {
-        result = read_door32_sys(path);
+        result = read_door32_sys(as_given.c_str());
     } else if (is_dorinfo_name(path)) {
-        result = read_dorinfo_def(path);
+        result = read_dorinfo_def(as_given.c_str());
     } else {
         if (std::strstr(path, "CALLINFO.BBS")) session.WILDCAT = 1;
-        result = read_line_dropfile(path);
+        result = read_line_dropfile(as_given.c_str());
     }
     if (result != 0) exit_process(result);
 
@@ -112,10 +118,13 @@ void close_door() {
         session.time_credit = 0;
         put_image_word(session.time_credit_old,
                        session.PCB12 == 1 ? kPcbCreditOldLayoutAt : kPcbCreditAt);
-        // Only the layout's 128 bytes go back: a board that writes the file
-        // longer keeps whatever it put after them.
+        // Only the layout's 128 bytes go back, and no more than the file
+        // held: a board that writes the file longer keeps whatever it put
+        // after them, and one that writes it shorter keeps its length.
         seek_start(session.dropfile_handle);
-        write_block(session.dropfile_handle, session.dropfile_image, kPcbImageSize);
+        // (A write of no bytes would cut the file off where it stands.)
+        if (pcbfile.image_length != 0)
+            write_block(session.dropfile_handle, session.dropfile_image, pcbfile.image_length);
         close_handle(session.dropfile_handle);
         if (session.DUMP_USER == 0) clr_screen();
     }

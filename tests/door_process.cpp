@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,11 @@ DoorProcess::DoorProcess(const Options& o) {
         if (o.stdio_fd >= 0) {
             if (o.controlling) ioctl(o.stdio_fd, TIOCSCTTY, 0);
             for (int fd = 0; fd <= 2; ++fd) dup2(o.stdio_fd, fd);
+            if (o.stderr_to_log) {
+                int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, 2);
+                close(err);
+            }
         } else {
             int null = open("/dev/null", O_RDWR);
             int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,6 +84,7 @@ DoorProcess::DoorProcess(const Options& o) {
             dup2(err, 2);
         }
         if (o.pass_fd >= 0) dup2(o.pass_fd, o.pass_as);  // dup2 clears close-on-exec
+        for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
         std::vector<std::string> args = o.args;
         if (!o.use_args) args = {drop};
@@ -108,8 +115,10 @@ void DoorProcess::send_signal(int sig) {
 bool DoorProcess::poll_exit() {
     if (reaped_) return true;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    struct rusage usage {};
+    if (wait4(pid_, &status, WNOHANG, &usage) != pid_) return false;
     reaped_ = true;
+    max_rss_kb_ = usage.ru_maxrss;
     ended_at_ = Clock::now();
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;

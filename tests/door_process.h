@@ -34,6 +34,8 @@ class DoorProcess {
         // The command line after the program name; the drop file's path when absent.
         std::vector<std::string> args;
         bool use_args = false;
+        bool stderr_to_log = false;  // standard error goes to the log even with stdio_fd
+        std::vector<int> closed;     // standard descriptors the board leaves closed
     };
 
     explicit DoorProcess(const Options& o);
@@ -56,6 +58,8 @@ class DoorProcess {
     // The drop file was written after the door started (it is given an old time first).
     bool drop_file_rewritten() const;
     std::string log() const { return read_all(log_); }
+    // The door's peak resident set in KiB, once it has ended.
+    long max_rss_kb() const { return max_rss_kb_; }
     const std::filesystem::path& dir() const { return dir_; }
 
    private:
@@ -63,6 +67,7 @@ class DoorProcess {
     pid_t pid_ = -1;
     bool reaped_ = false;
     int code_ = -1;
+    long max_rss_kb_ = 0;
     Clock::time_point started_, ended_at_;
 };
 

@@ -154,7 +154,8 @@ class E2eLinks : public ::testing::Test {
 
 // --- Every kind of line ----------------------------------------------------------
 
-enum class Kind { tty, stdio, listen, listen_telnet, fd_socket, tcp };
+// own_tty: the caller on the door's controlling terminal, named as tty:/dev/tty.
+enum class Kind { tty, stdio, own_tty, listen, listen_telnet, fd_socket, tcp };
 enum class Ending { stays, hangs_up, sighup };
 
 struct LineCase {
@@ -198,8 +199,9 @@ struct Session {
                 o.com1 = "tty:" + caller_pty.path;
                 break;
             case Kind::stdio:
+            case Kind::own_tty:
                 tcgetattr(caller_pty.slave, &modes_before);
-                o.com1 = "stdio";
+                o.com1 = c.kind == Kind::stdio ? "stdio" : "tty:/dev/tty";
                 o.stdio_fd = caller_pty.slave;
                 o.controlling = true;
                 // Unset, the console must not take the caller's line; where
@@ -231,6 +233,7 @@ struct Session {
                 caller_fd = caller_pty.master;
                 break;
             case Kind::stdio:
+            case Kind::own_tty:
                 caller_pty.close_slave();  // the door holds the line now
                 caller_fd = caller_pty.master;
                 break;
@@ -258,7 +261,7 @@ struct Session {
     void hang_up() {
         hung_up_at = Clock::now();
         caller.reset();
-        if (c.kind == Kind::tty || c.kind == Kind::stdio) {
+        if (c.kind == Kind::tty || c.kind == Kind::stdio || c.kind == Kind::own_tty) {
             caller_pty.close_master();
         } else {
             close(caller_fd);
@@ -273,6 +276,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
         {"tty, caller hangs up", Kind::tty, Ending::hangs_up},
         {"stdio, caller stays", Kind::stdio, Ending::stays},
         {"stdio, caller hangs up", Kind::stdio, Ending::hangs_up},
+        {"tty:/dev/tty, caller stays", Kind::own_tty, Ending::stays},
         {"listen, caller stays", Kind::listen, Ending::stays},
         {"listen, caller hangs up", Kind::listen, Ending::hangs_up},
         {"listen telnet, caller stays", Kind::listen_telnet, Ending::stays},
@@ -341,7 +345,8 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
             EXPECT_EQ(got.find(char(IAC)), std::string::npos) << "no telnet on a plain line";
         }
         EXPECT_NE(data.find(kScreenEnd), std::string::npos);
-        if (s.c.kind == Kind::stdio) {
+        bool on_own_terminal = s.c.kind == Kind::stdio || s.c.kind == Kind::own_tty;
+        if (on_own_terminal) {
             // Nothing of the local console and no message on the caller's line.
             EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);
             EXPECT_EQ(got.find("tarnwell"), std::string::npos);
@@ -349,7 +354,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
 
         std::string local = plain(s.screen->text());
         if (s.c.ending == Ending::stays) {
-            if (s.c.kind == Kind::stdio) {
+            if (on_own_terminal) {
                 EXPECT_EQ(local, "") << "the console stayed off";
             }
             EXPECT_NE(data.find(kGoodbye), std::string::npos) << "the way back reaches the caller";
@@ -366,7 +371,7 @@ TEST_F(E2eLinks, EveryKindOfLineCarriesTheSessionAndLosingTheCallerIsCarrierLoss
             EXPECT_EQ(data.find(kGoodbye), std::string::npos) << "nothing more after the hang-up";
             EXPECT_TRUE(s.caller->wait_for_end(3)) << "the door lets go of the call";
         }
-        if ((s.c.kind == Kind::tty || s.c.kind == Kind::stdio) && s.c.ending == Ending::stays) {
+        if ((s.c.kind == Kind::tty || on_own_terminal) && s.c.ending == Ending::stays) {
             // The line is given back as the board set it.
             int fd = open(s.caller_pty.path.c_str(), O_RDWR | O_NOCTTY);
             termios after{};

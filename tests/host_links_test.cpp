@@ -592,6 +592,35 @@ TEST_F(HostTelnetLink, InBinaryTheCallersBytesPassUntouched) {
     EXPECT_EQ(hex(d->got()), hex(bytes({'\r', 0, '\r', '\n', 0x80})));
 }
 
+TEST_F(HostTelnetLink, ACallerWhoAsksAndNeverReadsIsHungUpNotBuffered) {
+    // Small socket buffers so the refusals back up at once.
+    int small = 4096;
+    setsockopt(sp.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sp.theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    fcntl(sp.theirs, F_SETFL, fcntl(sp.theirs, F_GETFL) | O_NONBLOCK);
+    std::string asks;
+    for (int i = 0; i < 1000; ++i) asks += bytes({IAC, DO, 200});  // refused every time
+    size_t most = 0;
+    bool gone = d->until(
+        [&] {
+            (void)::write(sp.theirs, asks.data(), asks.size());
+            most = std::max(most, link->pending());
+            return !link->carrier();
+        },
+        5000);
+    EXPECT_TRUE(gone) << "still up with " << link->pending() << " bytes of replies held";
+    EXPECT_LE(most, host::TelnetLink::kPendingLimit);
+    EXPECT_TRUE(link->hung_up());
+    EXPECT_EQ(d->got(), "");
+    // The socket itself is let go of: the caller sees the end.
+    char c;
+    fcntl(sp.theirs, F_SETFL, fcntl(sp.theirs, F_GETFL) & ~O_NONBLOCK);
+    ssize_t n;
+    do n = ::read(sp.theirs, &c, 1);
+    while (n > 0);
+    EXPECT_EQ(n, 0);
+}
+
 TEST_F(HostTelnetLink, CarrierDtrAndFlowComeFromTheSocket) {
     EXPECT_TRUE(link->carrier());
     EXPECT_TRUE(link->cts());

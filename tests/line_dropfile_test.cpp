@@ -814,7 +814,7 @@ TEST_F(LineDropfileTest, OpenDoorEndsWithExitCode1OnAnEmptyFile) {
     char path[] = "door.sys";
     EXPECT_EQ(pc.run([&] { open_door(path); }), 1);
     keep();
-    EXPECT_NE(pc.screen_text().find("Error reading: DOOR.SYS"), std::string::npos)
+    EXPECT_NE(pc.screen_text().find("Error reading: door.sys"), std::string::npos)
         << pc.screen_text();
 }
 

@@ -29,6 +29,20 @@ void wait_ns(VirtualPc& vpc, uint64_t ns) {
     while (vpc.now() < until) vpc.machine().idle_wait(until);
 }
 
+// Everything the receiver has and gets within `limit_ns`, read as a polling
+// driver does.
+std::string read_all(VirtualPc& vpc, ScriptedPort& port, size_t want, uint64_t limit_ns = kSec) {
+    std::string got;
+    uint64_t end = vpc.now() + limit_ns;
+    while (got.size() < want && vpc.now() < end) {
+        if (in8(LSR) & 0x01)
+            got += char(in8(RBR));
+        else
+            wait_ns(vpc, port.uart.char_time_ns() / 2);
+    }
+    return got;
+}
+
 class PcUart : public ::testing::Test {
    protected:
     VirtualPc vpc;
@@ -139,10 +153,13 @@ TEST_P(PcUartTrigger, ReceivedDataAtTheTriggerLevel) {
     out8(FCR, GetParam().fcr);
     out8(IER, 0x01);
     int below = GetParam().level - 1;
+    uint64_t ct = port.uart.char_time_ns();
     port.line.send_now(std::string(size_t(below), 'x'));
+    wait_ns(vpc, uint64_t(below) * ct + ct / 2);
     in8(LSR);
     EXPECT_EQ(in8(IIR), 0xC1) << below << " bytes, no time-out yet";
     port.line.send_now("y");
+    wait_ns(vpc, ct);
     in8(LSR);
     EXPECT_EQ(in8(IIR), 0xC4);
     in8(RBR);
@@ -190,12 +207,31 @@ TEST_F(PcUart, FifoHoldsSixteenAndTheLinkKeepsTheRest) {
     out8(FCR, 0xC1);
     std::string text = "0123456789abcdefghij";
     port.line.send_now(text);
-    wait_ns(vpc, kMs);
+    wait_ns(vpc, 3 * kMs);
     EXPECT_EQ(port.line.pending_input(), 4u);
-    std::string got;
-    while (in8(LSR) & 0x01) got += char(in8(RBR));
-    EXPECT_EQ(got, text) << "nothing is lost, no overrun";
+    EXPECT_EQ(read_all(vpc, port, text.size()), text) << "nothing is lost, no overrun";
     EXPECT_EQ(port.line.pending_input(), 0u);
+}
+
+TEST_F(PcUart, ACallerSendingFasterThanTheLineGetsTheLinesRate) {
+    // No modeled speed: the divisor the board left (115200 bps) still paces
+    // the receiver, so a handler emptying the FIFO always catches up.
+    ScriptedPort port(vpc);
+    out8(FCR, 0xC1);
+    port.line.send_now(std::string(100000, 'z'));
+    uint64_t ct = port.uart.char_time_ns();
+    uint64_t start = vpc.now();
+    size_t got = 0;
+    for (int i = 0; i < 1000; ++i) {
+        while (in8(LSR) & 0x01) {
+            in8(RBR);
+            ++got;
+        }
+        wait_ns(vpc, 10'000);
+    }
+    uint64_t frames = (vpc.now() - start) / ct;
+    EXPECT_LE(got, frames + 1);
+    EXPECT_GE(got, frames - 16);
 }
 
 TEST_F(PcUart, FifoResetBitsAndDisable) {
@@ -250,9 +286,7 @@ TEST_P(PcUartNoFifo, FcrIsIgnoredAndOneByteIsHeld) {
     wait_ns(vpc, kMs);
     EXPECT_EQ(port.line.pending_input(), 2u) << "the receive buffer holds one byte";
     EXPECT_EQ(in8(IIR), 0x04);
-    std::string got;
-    while (in8(LSR) & 0x01) got += char(in8(RBR));
-    EXPECT_EQ(got, "xyz");
+    EXPECT_EQ(read_all(vpc, port, 3), "xyz");
     EXPECT_EQ(in8(LSR) & 0x02, 0) << "no overrun";
     out8(SCR, 0x5A);
     EXPECT_EQ(in8(SCR), GetParam().scratch);

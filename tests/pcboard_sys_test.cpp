@@ -279,6 +279,15 @@ TEST(PcboardSysRead, Failures) {
          "Error reading: PCBOARD.SYS"},
         {"no memory for the image", true, pcb_test::image(CurrentLayout{}), 0,
          "Unable to allocate memory"},
+        // Cut short: before byte 115 it would pass for the older layout.
+        {"cut to 42 bytes", true, pcb_test::image(CurrentLayout{}).substr(0, 42), -1,
+         "Error reading: PCBOARD.SYS"},
+        {"cut to 114 bytes", true, pcb_test::image(CurrentLayout{}).substr(0, 114), -1,
+         "Error reading: PCBOARD.SYS"},
+        {"cut to 125 bytes", true, pcb_test::image(CurrentLayout{}).substr(0, 125), -1,
+         "Error reading: PCBOARD.SYS"},
+        {"older layout cut to 127 bytes", true, pcb_test::image(OlderLayout{}).substr(0, 127), -1,
+         "Error reading: PCBOARD.SYS"},
     };
     for (const auto& c : cases) {
         RuntimePc pc;
@@ -326,7 +335,7 @@ TEST(PcboardSysRead, FileHeldByAnotherOpenerCannotBeOpened) {
     EXPECT_EQ(pc.row_trimmed(1), "ERROR: Unable to open: PCBOARD.SYS");
 }
 
-TEST(PcboardSysRead, ShortFileReadsZerosNotStaleMemory) {
+TEST(PcboardSysRead, FileEndingAfterTheLastFieldReadsZerosNotStaleMemory) {
     RuntimePc pc;
     SessionBlocks blocks;
     // Leave a dirty block of the image's size behind for the allocator to hand out again.
@@ -335,16 +344,12 @@ TEST(PcboardSysRead, ShortFileReadsZerosNotStaleMemory) {
         std::memset(p, 'Q', kPcbImageSize);
         heap_free(p);
     });
-    OlderLayout f;
-    std::string bytes = pcb_test::image(f).substr(0, 100);
+    // The current layout's fields end at byte 125; the two bytes after are unused.
+    std::string bytes = pcb_test::image(CurrentLayout{}).substr(0, 126);
     ASSERT_EQ(read_file_bytes(pc, bytes), 0);
-    EXPECT_EQ(session.PCB12, 1);
-    EXPECT_EQ(session.time_added, 0);
-    EXPECT_EQ(session.time_credit, 0);
-    EXPECT_STREQ(session.language, "");
-    EXPECT_EQ(session.error_connection, 0);
-    EXPECT_STREQ(session.netchat, "");
-    for (int i = 100; i < 128; ++i) EXPECT_EQ(session.dropfile_image[i], 0) << i;
+    EXPECT_EQ(session.PCB12, 0);
+    EXPECT_EQ(pcbfile.image_length, 126);
+    for (int i = 126; i < 128; ++i) EXPECT_EQ(session.dropfile_image[i], 0) << i;
 }
 
 TEST(PcboardSysRead, LongerFileWithZeroPaddedFields) {

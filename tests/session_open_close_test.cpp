@@ -104,6 +104,29 @@ TEST(SessionOpen, PathIsUpperCasedAndResolvedThroughDosNames) {
     EXPECT_STREQ(session.firstname, "ALICE");
 }
 
+TEST(SessionOpen, ThePathAsGivenComesBeforeAnyOtherSpelling) {
+    RuntimePc pc;
+    SessionBlocks blocks;
+    CurrentLayout stale;
+    stale.firstname = "STALE";
+    const std::string stale_bytes = pcb_test::image(stale);
+    pc.write_file("PCBOARD.SYS", stale_bytes);
+    CurrentLayout own;
+    own.time_credit = 7;
+    pc.write_file("pcboard.sys", pcb_test::image(own));
+    ASSERT_EQ(pc.run([] {
+        char path[] = "pcboard.sys";
+        open_door(path);
+        close_door();
+    }),
+              -1);
+    EXPECT_STREQ(session.firstname, "ALICE");
+    EXPECT_EQ(RuntimePc::read_file(pc.dir() / "PCBOARD.SYS"), stale_bytes) << "left alone";
+    std::string own_after = RuntimePc::read_file(pc.dir() / "pcboard.sys");
+    ASSERT_EQ(own_after.size(), 128u);
+    EXPECT_EQ(uint8_t(own_after[78]), 7) << "the credit went back to the file given";
+}
+
 TEST(SessionOpen, OlderLayoutComputesMinutesLeft) {
     RuntimePc pc(at(12, 0));
     SessionBlocks blocks;
@@ -352,6 +375,18 @@ TEST(SessionClose, LongerFileKeepsEverythingAfterTheLayout) {
     std::string after = file_bytes(pc);
     ASSERT_EQ(after.size(), 151u);
     EXPECT_EQ(after.substr(128), tail);
+    EXPECT_EQ(pcb_test::word_at(after, 109), 44);
+}
+
+TEST(SessionClose, FileEndingAfterTheLastFieldKeepsItsLength) {
+    RuntimePc pc(at(12, 0));
+    SessionBlocks blocks;
+    std::string before = pcb_test::image(CurrentLayout{}).substr(0, 126);
+    ASSERT_EQ(open_on(pc, before), -1);
+    pc.clock().advance(kMinute);
+    pc.run([] { close_door(); });
+    std::string after = file_bytes(pc);
+    ASSERT_EQ(after.size(), 126u);
     EXPECT_EQ(pcb_test::word_at(after, 109), 44);
 }
 

@@ -1,0 +1,55 @@
+// A caller on a COM port for one fuzz input: the input's bytes arrive as the
+// UART takes them, what the door sends is counted, and the far side may stop
+// taking bytes after a given count (a caller who never reads).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pc/link.h"
+
+namespace fuzzing {
+
+class FuzzLine : public pc::Link {
+   public:
+    FuzzLine(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    // At most `n` more bytes are taken from the door (-1: no limit).
+    void set_accept_limit(long n) { accept_limit_ = n; }
+    void set_carrier(bool on) { carrier_ = on; }
+    size_t sent() const { return sent_; }
+    bool all_read() const { return pos_ == size_; }
+
+    size_t writable() override {
+        if (accept_limit_ < 0) return 4096;
+        return size_t(accept_limit_) < 4096 ? size_t(accept_limit_) : 4096;
+    }
+    void write(const uint8_t*, size_t n) override {
+        if (n > writable()) __builtin_trap();  // the link was given more than it offered
+        sent_ += n;
+        if (accept_limit_ >= 0) accept_limit_ -= long(n);
+    }
+    size_t readable() override { return size_ - pos_; }
+    size_t read(uint8_t* buf, size_t max) override {
+        size_t n = size_ - pos_ < max ? size_ - pos_ : max;
+        std::memcpy(buf, data_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    bool carrier() override { return carrier_; }
+    bool cts() override { return true; }
+    bool dsr() override { return true; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+
+   private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    size_t sent_ = 0;
+    long accept_limit_ = -1;
+    bool carrier_ = true;
+};
+
+}  // namespace fuzzing

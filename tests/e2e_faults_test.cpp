@@ -1,0 +1,446 @@
+// The built door against a caller and a board that do their worst: the ways a
+// board ends a door (SIGHUP alone, SIGHUP then SIGTERM 5 s later, SIGTERM
+// alone) at each point of a session, during a flood and while the caller holds
+// output with XOFF; a flood that must not stretch the door's 12 seconds; a
+// telnet caller who asks and never reads; a board that closed standard input.
+// Each row is a test of its own, so ctest runs them side by side.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/pcboard_images.h"
+#include "tests/door_process.h"
+
+namespace {
+
+using e2e::Clock;
+using e2e::seconds_since;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr int16_t kMinLeftInFile = 45;
+constexpr int16_t kCredit = 10;
+constexpr uint8_t IAC = 255, WILL = 251, DO = 253;
+
+// The session of e2e_links: an event half an hour after logon that may not
+// slide, so the door writes 30 minutes left (29 when a minute turns).
+std::string drop_image() {
+    pcb_test::CurrentLayout f;
+    f.baud_rate = "38400";
+    f.port = '1';
+    f.graphics = 'Y';
+    f.time_logged = "10:00";
+    f.event_time = "10:30";
+    f.event_active = "-1";
+    f.event_slide = " 0";
+    f.min_left = kMinLeftInFile;
+    f.time_credit = kCredit;
+    return pcb_test::image(f);
+}
+
+void expect_written_back(const e2e::DoorProcess& door) {
+    EXPECT_TRUE(door.drop_file_rewritten());
+    std::string img = door.drop_file();
+    ASSERT_EQ(img.size(), 128u);
+    EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
+    int16_t left = pcb_test::word_at(img, 109);
+    EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
+}
+
+std::string telnet_yes() {
+    return std::string{char(IAC), char(DO), 1, char(IAC), char(DO),   3, char(IAC), char(WILL), 3,
+                       char(IAC), char(DO), 0, char(IAC), char(WILL), 0};
+}
+
+// The caller's end of the line: what the door sent, and a caller who keeps
+// sending (a flood of zeros, or a refused telnet option asked for again and
+// again), all on threads that end with the caller.
+class Caller {
+   public:
+    enum class Sends { nothing, zeros, asks };
+    Caller(int fd, bool reads, Sends sends) : fd_(fd) {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (reads) reader_ = std::thread([this] { read_loop(); });
+        if (sends != Sends::nothing) writer_ = std::thread([this, sends] { write_loop(sends); });
+    }
+    ~Caller() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (writer_.joinable()) writer_.join();
+        close(fd_);
+    }
+    void send(const std::string& s) {
+        std::lock_guard<std::mutex> g(write_lock_);
+        size_t done = 0;
+        auto from = Clock::now();
+        while (done < s.size() && seconds_since(from) < 2) {
+            ssize_t n = write(fd_, s.data() + done, s.size() - done);
+            if (n > 0)
+                done += size_t(n);
+            else
+                poll_for(POLLOUT, 10);
+        }
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(lock_);
+        return got_;
+    }
+    // When `what` was first seen (false when not within `seconds`).
+    bool wait_for(const std::string& what, double seconds, Clock::time_point* at = nullptr) {
+        auto from = Clock::now();
+        while (seconds_since(from) < seconds) {
+            if (text().find(what) != std::string::npos) {
+                if (at) *at = Clock::now();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+   private:
+    void poll_for(short events, int ms) {
+        pollfd p{fd_, events, 0};
+        poll(&p, 1, ms);
+    }
+    void read_loop() {
+        char buf[4096];
+        while (!stop_) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> g(lock_);
+                got_.append(buf, size_t(n));
+            } else if (n == 0) {
+                return;
+            } else {
+                poll_for(POLLIN, 20);
+            }
+        }
+    }
+    void write_loop(Sends sends) {
+        std::string block;
+        if (sends == Sends::zeros) block.assign(4096, '\0');
+        for (int i = 0; sends == Sends::asks && i < 1365; ++i)
+            block += {char(IAC), char(DO), char(200)};
+        while (!stop_) {
+            ssize_t n;
+            {
+                std::lock_guard<std::mutex> g(write_lock_);
+                n = write(fd_, block.data(), block.size());
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the door has gone
+            if (n <= 0) poll_for(POLLOUT, 20);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_, write_lock_;
+    std::string got_;
+    std::thread reader_, writer_;
+};
+
+// A loopback listener whose queue is full: a call to it is never answered,
+// so a door dialling it is held in the middle of opening its port.
+class DeafListener {
+   public:
+    DeafListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~DeafListener() {
+        close(filler_);
+        close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+   private:
+    int fd_ = -1, filler_ = -1;
+    uint16_t port_ = 0;
+};
+
+// --- Hang-ups and termination requests at each point -------------------------------
+
+enum class Point {
+    open,     // dialling a call that is never answered
+    display,  // the screen going out at 300 bps
+    wait,     // the 12 seconds
+    drain,    // the close waiting for the screen's end at 300 bps
+    flood,    // the caller sending zeros as fast as the line goes
+    xoff,     // the caller held output with XOFF and never lets go
+};
+enum class Ending { sighup, board, sigterm };
+
+struct FaultRow {
+    const char* name;
+    Point point;
+    Ending ending;
+    const char* options = "";  // on the port setting
+    // A hang-up alone is a lost carrier, which on a line without a modem
+    // ends the session at once.
+    double hangup_within = 1.5;
+};
+
+void PrintTo(const FaultRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class E2eFaults : public ::testing::TestWithParam<FaultRow> {
+   protected:
+    void SetUp() override {
+        if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+        signal(SIGPIPE, SIG_IGN);
+    }
+};
+
+TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
+    const FaultRow& row = GetParam();
+    std::unique_ptr<DeafListener> deaf;
+    int pair[2] = {-1, -1};
+    e2e::DoorProcess::Options o;
+    o.drop_image = drop_image();
+    if (row.point == Point::open) {
+        deaf = std::make_unique<DeafListener>();
+        o.env = {"TARNWELL_COM1=tcp:127.0.0.1:" + std::to_string(deaf->port()) + row.options};
+    } else {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        o.env = {std::string("TARNWELL_COM1=fd:3") + row.options};
+        o.pass_fd = pair[1];
+    }
+    e2e::DoorProcess door(o);
+    std::unique_ptr<Caller> caller;
+    if (pair[1] >= 0) {
+        close(pair[1]);
+        caller = std::make_unique<Caller>(
+            pair[0], true,
+            row.point == Point::flood ? Caller::Sends::zeros : Caller::Sends::nothing);
+        if (row.point == Point::xoff) caller->send("\x13");
+    }
+
+    // When the board acts.
+    Clock::time_point first;
+    switch (row.point) {
+        case Point::open:
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            break;
+        case Point::display:
+            ASSERT_TRUE(caller->wait_for("\x1b", 10)) << door.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            break;
+        case Point::wait:
+            ASSERT_TRUE(caller->wait_for("Thank you for calling!", 10)) << door.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            break;
+        case Point::drain:
+            // The screen is queued at once and the 12 s run while it goes out;
+            // at 300 bps most of it is still to go when the close begins.
+            ASSERT_TRUE(caller->wait_for("\x1b", 10)) << door.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(13000));
+            ASSERT_EQ(caller->text().find("BBS.."), std::string::npos) << "not in the drain yet";
+            break;
+        case Point::flood:
+        case Point::xoff:
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            break;
+    }
+    ASSERT_FALSE(door.poll_exit()) << "ended before the board acted; " << door.log();
+    auto acted = Clock::now();
+    door.send_signal(row.ending == Ending::sigterm ? SIGTERM : SIGHUP);
+    bool termed = row.ending == Ending::sigterm;
+    while (!door.poll_exit() && seconds_since(acted) < 18) {
+        if (row.ending == Ending::board && !termed && seconds_since(acted) >= 5) {
+            door.send_signal(SIGTERM);
+            termed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(door.poll_exit()) << "still running 18 s after the board acted; " << door.log();
+    double after = door.ended_after(acted);
+    RecordProperty("ended_after_s", std::to_string(after));
+    RecordProperty("run_time_s", std::to_string(door.run_time()));
+    switch (row.ending) {
+        case Ending::sigterm:
+            EXPECT_LE(after, 1.0) << "after the SIGTERM";
+            break;
+        case Ending::sighup:
+            EXPECT_LE(after, row.hangup_within) << "after the SIGHUP";
+            break;
+        case Ending::board:
+            EXPECT_LE(after, 6.0) << "within a second of the SIGTERM, if it came";
+            break;
+    }
+    // The door found the session already being dropped before its screen only
+    // when the call never came through.
+    EXPECT_EQ(door.code(), row.point == Point::open ? 1 : 0) << door.log();
+    expect_written_back(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, E2eFaults,
+    ::testing::Values(FaultRow{"open_sighup", Point::open, Ending::sighup},
+                      FaultRow{"open_board", Point::open, Ending::board},
+                      FaultRow{"open_sigterm", Point::open, Ending::sigterm},
+                      FaultRow{"display300_sighup", Point::display, Ending::sighup, ",bps=300"},
+                      FaultRow{"display300_board", Point::display, Ending::board, ",bps=300"},
+                      FaultRow{"display300_sigterm", Point::display, Ending::sigterm, ",bps=300"},
+                      FaultRow{"wait_sighup", Point::wait, Ending::sighup},
+                      FaultRow{"wait_board", Point::wait, Ending::board},
+                      FaultRow{"wait_sigterm", Point::wait, Ending::sigterm},
+                      FaultRow{"drain300_sighup", Point::drain, Ending::sighup, ",bps=300"},
+                      FaultRow{"drain300_board", Point::drain, Ending::board, ",bps=300"},
+                      FaultRow{"drain300_sigterm", Point::drain, Ending::sigterm, ",bps=300"},
+                      FaultRow{"flood_sighup", Point::flood, Ending::sighup},
+                      FaultRow{"flood_board", Point::flood, Ending::board},
+                      FaultRow{"flood_sigterm", Point::flood, Ending::sigterm},
+                      FaultRow{"flood_telnet_sigterm", Point::flood, Ending::sigterm, ",telnet"},
+                      FaultRow{"flood_38400_sigterm", Point::flood, Ending::sigterm, ",bps=38400"},
+                      FaultRow{"flood_telnet_38400_sigterm", Point::flood, Ending::sigterm,
+                               ",telnet,bps=38400"},
+                      FaultRow{"xoff_sighup", Point::xoff, Ending::sighup},
+                      FaultRow{"xoff_board", Point::xoff, Ending::board},
+                      FaultRow{"xoff_sigterm", Point::xoff, Ending::sigterm}),
+    [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
+
+// --- A flood does not stretch the door ------------------------------------------------
+
+class E2eFlood : public ::testing::TestWithParam<const char*> {
+   protected:
+    void SetUp() override {
+        if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+        signal(SIGPIPE, SIG_IGN);
+    }
+};
+
+TEST_P(E2eFlood, TheTwelveSecondsStayTwelve) {
+    std::string options = GetParam();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    e2e::DoorProcess::Options o;
+    o.drop_image = drop_image();
+    o.env = {"TARNWELL_COM1=fd:3" + options};
+    o.pass_fd = pair[1];
+    e2e::DoorProcess door(o);
+    close(pair[1]);
+    Caller caller(pair[0], true, Caller::Sends::zeros);
+    if (options.find("telnet") != std::string::npos) caller.send(telnet_yes());
+    Clock::time_point screen;
+    ASSERT_TRUE(caller.wait_for("\x1b", 10, &screen)) << door.log();
+    ASSERT_NE(door.wait_exit(20), -1) << "the flood held the door past 20 s";
+    double shown = door.ended_after(screen);
+    RecordProperty("after_screen_s", std::to_string(shown));
+    EXPECT_GE(shown, 11.9);
+    EXPECT_LE(shown, 13.0);
+    EXPECT_EQ(door.code(), 0) << door.log();
+    expect_written_back(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, E2eFlood,
+                         ::testing::Values("", ",telnet", ",bps=38400", ",telnet,bps=38400"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             if (n.empty()) return std::string("plain");
+                             for (char& c : n)
+                                 if (c == ',' || c == '=') c = '_';
+                             return n.substr(1);
+                         });
+
+// --- A telnet caller who asks and never reads ------------------------------------------
+
+TEST(E2eNeverReads, IsHungUpWithBoundedMemoryAndTheBoardsSequenceEndsTheDoor) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    signal(SIGPIPE, SIG_IGN);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    e2e::DoorProcess::Options o;
+    o.drop_image = drop_image();
+    o.env = {"TARNWELL_COM1=fd:3,telnet"};
+    o.pass_fd = pair[1];
+    e2e::DoorProcess door(o);
+    close(pair[1]);
+    auto started = Clock::now();
+    {
+        Caller caller(pair[0], false, Caller::Sends::asks);
+        while (!door.poll_exit() && seconds_since(started) < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool termed = false;
+        if (!door.poll_exit()) {
+            door.send_signal(SIGHUP);
+            auto hup = Clock::now();
+            while (!door.poll_exit() && seconds_since(hup) < 7) {
+                if (!termed && seconds_since(hup) >= 5) {
+                    door.send_signal(SIGTERM);
+                    termed = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(door.poll_exit()) << "still running a second after the SIGTERM";
+        }
+    }
+    // Hung up as soon as the refusals pile up, which on a slow machine can be
+    // before the screen (the door then ends with 1, as for any caller gone
+    // before it).
+    EXPECT_TRUE(door.code() == 0 || door.code() == 1) << door.code() << door.log();
+    expect_written_back(door);
+    RecordProperty("max_rss_kb", std::to_string(door.max_rss_kb()));
+    // The sanitizers' shadow memory alone is more than that.
+    if (!kSanitized) {
+        EXPECT_LT(door.max_rss_kb(), 16 * 1024);
+    }
+}
+
+// --- A board that closed standard input or output ------------------------------------
+
+TEST(E2eClosedStandardDescriptor, IsASettingErrorAndNothingIsSent) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    signal(SIGPIPE, SIG_IGN);
+    for (int closed : {0, 1}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.env = {"TARNWELL_COM1=stdio"};
+        o.stdio_fd = pair[1];
+        o.stderr_to_log = true;
+        o.closed = {closed};
+        e2e::DoorProcess door(o);
+        close(pair[1]);
+        EXPECT_EQ(door.wait_exit(10), 1);
+        EXPECT_NE(door.log().find("descriptor " + std::to_string(closed) + " is not open"),
+                  std::string::npos)
+            << door.log();
+        EXPECT_FALSE(door.drop_file_rewritten()) << "no session was opened";
+        char buf[256];
+        ssize_t n = read(pair[0], buf, sizeof buf);
+        EXPECT_EQ(n, 0) << "the door sent something";
+        close(pair[0]);
+    }
+}
+
+}  // namespace
