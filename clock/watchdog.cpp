@@ -19,8 +19,7 @@ void watch() {
             if (!(in8(uint16_t(serial.com_base + kUartMsr)) & kMsrDcd)) {
                 // A line without a modem has no carrier that comes back: its
                 // caller is gone at the first sample that misses it.
-                if (serial.line_modem == 0 ||
-                    ++watchdog.carrier_misses > kCarrierMissesAllowed) {
+                if (serial.line_modem == 0 || ++watchdog.carrier_misses > kCarrierMissesAllowed) {
                     session.carrier_lost = 1;
                     drop_user();
                     return;
