@@ -18,6 +18,7 @@
 #include "host/signals.h"
 #include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
+#include "host/usage.h"
 #include "pc/dos.h"
 #include "pc/video.h"
 
@@ -38,7 +39,8 @@ ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
 void console_note(const std::string& text) {
-    if (!is_caller_line(STDERR_FILENO)) fprintf(stderr, "tarnwell: %s\n", text.c_str());
+    if (!is_caller_line(STDERR_FILENO))
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), text.c_str());
 }
 
 pc::Console* make_console(EventLoop& loop) {
@@ -117,8 +119,9 @@ void report_failed_start() {
         size_t start = text.find_first_not_of(' ');
         if (start == std::string::npos) continue;
         std::string why = text.substr(start);
-        if (the_argument_missing) why += " (no drop file was named; tarnwell --help tells more)";
-        fprintf(stderr, "tarnwell: %s\n", why.c_str());
+        if (the_argument_missing)
+            why += " (no drop file was named; " + program_name() + " --help tells more)";
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), why.c_str());
         return;
     }
 }
