@@ -19,6 +19,7 @@
 #include "host/signals.h"
 #include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
+#include "host/usage.h"
 #include "pc/dos.h"
 #include "pc/video.h"
 
@@ -41,7 +42,8 @@ ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
 void console_note(const std::string& text) {
-    if (!is_caller_line(STDERR_FILENO)) fprintf(stderr, "tarnwell: %s\n", text.c_str());
+    if (!is_caller_line(STDERR_FILENO))
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), text.c_str());
 }
 
 pc::Console* make_console(EventLoop& loop) {
@@ -127,8 +129,9 @@ void report_failed_start() {
             size_t at = why.rfind(shown);
             if (at != std::string::npos) why.replace(at, shown.size(), *the_dropfile_path);
         }
-        if (the_argument_missing) why += " (no drop file was named; tarnwell --help tells more)";
-        fprintf(stderr, "tarnwell: %s\n", why.c_str());
+        if (the_argument_missing)
+            why += " (no drop file was named; " + program_name() + " --help tells more)";
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), why.c_str());
         return;
     }
 }
