@@ -12,19 +12,14 @@ void watch() {
     if (session.carrier_lost == 1) return;  // nothing more to watch
     watchdog.tick_count++;
     if (session.local == 0 && (serial.com_open & 1)) {
-        // A line without a modem has no carrier that comes back: its caller
-        // is gone the first tick it is missing.
-        if (serial.line_modem == 0 && !(in8(uint16_t(serial.com_base + kUartMsr)) & kMsrDcd)) {
-            session.carrier_lost = 1;
-            drop_user();
-            return;
-        }
         if (--watchdog.carrier_countdown == 0) {
             watchdog.carrier_countdown = kCarrierSampleTicks;
             // Misses count over the whole session; carrier coming back
             // between them forgives nothing.
             if (!(in8(uint16_t(serial.com_base + kUartMsr)) & kMsrDcd)) {
-                if (++watchdog.carrier_misses > kCarrierMissesAllowed) {
+                // A line without a modem has no carrier that comes back: its
+                // caller is gone at the first sample that misses it.
+                if (serial.line_modem == 0 || ++watchdog.carrier_misses > kCarrierMissesAllowed) {
                     session.carrier_lost = 1;
                     drop_user();
                     return;

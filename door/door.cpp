@@ -10,6 +10,10 @@
 
 char progname[21] = "TARNWELL Ver 1.0";
 uint8_t real_page_length = 0;
+const char door_about[] =
+    "A BBS door that tells the caller it is closed: it shows DOOR.QRT, or\n"
+    "DOORG.QRT to ANSI callers, from the current directory for 12 seconds and\n"
+    "sends the caller back to the board.\n";
 
 namespace {
 constexpr uint16_t kShowingMs = 12000;

@@ -147,107 +147,137 @@ std::string com_default_device(int com) {
     return "/dev/ttyS" + std::to_string(com - 1);
 }
 
+namespace {
+
+// The options that may be given once, as far as they have been seen.
+struct Seen {
+    bool bps = false, uart = false, telnet = false, charset = false;
+};
+
+bool parse_telnet_option(bool has_value, const std::string& text, ComSetting& out, Seen& seen,
+                         std::string& error) {
+    if (has_value) {
+        error = "telnet takes no value";
+        return false;
+    }
+    if (seen.telnet) {
+        error = "telnet given twice";
+        return false;
+    }
+    using E = ComSetting::Endpoint;
+    if (out.endpoint == E::tty || out.endpoint == E::none) {
+        error = "telnet is spoken on sockets (stdio, fd:N, listen:, tcp:), not on " +
+                com_setting_kind(text);
+        return false;
+    }
+    out.telnet = true;
+    seen.telnet = true;
+    return true;
+}
+
+// `later`: the options after this one (a telnet among them makes auto good).
+bool parse_charset_option(const std::string& name, bool has_value, const std::string& value,
+                          const std::vector<std::string>& later, ComSetting& out, Seen& seen,
+                          std::string& error) {
+    std::string v = name == "utf8" ? "utf8" : lower(value);
+    if (name == "utf8" && has_value) {
+        error = "utf8 takes no value";
+        return false;
+    }
+    if (seen.charset) {
+        error = "the character set is given twice";
+        return false;
+    }
+    if (v == "cp437") {
+        out.charset = ComSetting::Charset::cp437;
+    } else if (v == "utf8" || v == "utf-8") {
+        out.charset = ComSetting::Charset::utf8;
+    } else if (v == "auto") {
+        using E = ComSetting::Endpoint;
+        if (out.endpoint != E::stdio && !out.telnet) {
+            // A telnet option after it still makes it good.
+            bool telnet_follows = false;
+            for (const std::string& option : later) telnet_follows |= lower(option) == "telnet";
+            if (!telnet_follows) {
+                error = "charset=auto asks the caller's terminal: it needs telnet or stdio";
+                return false;
+            }
+        }
+        out.charset = ComSetting::Charset::detect;
+    } else {
+        error = "charset=" + value + " is not a character set (cp437, utf8 or auto)";
+        return false;
+    }
+    seen.charset = true;
+    return true;
+}
+
+bool parse_bps_option(const std::string& value, ComSetting& out, Seen& seen, std::string& error) {
+    uint64_t v = 0;
+    if (seen.bps || !parse_decimal(value, kMaxBps, v) || v < kMinBps) {
+        error = seen.bps ? "bps given twice"
+                         : "bps=" + value + " is not a line speed (" + std::to_string(kMinBps) +
+                               "-" + std::to_string(kMaxBps) + ")";
+        return false;
+    }
+    out.bps = uint32_t(v);
+    seen.bps = true;
+    return true;
+}
+
+bool parse_uart_option(const std::string& value, ComSetting& out, Seen& seen, std::string& error) {
+    std::string v = lower(value);
+    if (seen.uart) {
+        error = "uart given twice";
+        return false;
+    }
+    if (v == "8250") {
+        out.kind = pc::Uart::k8250;
+    } else if (v == "16450") {
+        out.kind = pc::Uart::k16450;
+    } else if (v == "16550a") {
+        out.kind = pc::Uart::k16550A;
+    } else {
+        error = "uart=" + value + " is not a UART (8250, 16450 or 16550a)";
+        return false;
+    }
+    seen.uart = true;
+    return true;
+}
+
+}  // namespace
+
 bool parse_com_setting(const std::string& text, ComSetting& out, std::string& error) {
     out = ComSetting{};
     if (text.empty()) return true;
     std::vector<std::string> parts = split(text, ',');
     if (!parse_endpoint(parts[0], out, error)) return false;
 
-    bool seen_bps = false, seen_uart = false, seen_telnet = false, seen_charset = false;
+    Seen seen;
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string& opt = parts[i];
         size_t eq = opt.find('=');
+        bool has_value = eq != std::string::npos;
         std::string name = lower(opt.substr(0, eq));
-        std::string value = eq == std::string::npos ? "" : opt.substr(eq + 1);
+        std::string value = has_value ? opt.substr(eq + 1) : "";
+        bool ok;
         if (name == "telnet") {
-            if (eq != std::string::npos) {
-                error = "telnet takes no value";
-                return false;
-            }
-            if (seen_telnet) {
-                error = "telnet given twice";
-                return false;
-            }
-            using E = ComSetting::Endpoint;
-            if (out.endpoint == E::tty || out.endpoint == E::none) {
-                error = "telnet is spoken on sockets (stdio, fd:N, listen:, tcp:), not on " +
-                        com_setting_kind(text);
-                return false;
-            }
-            out.telnet = true;
-            seen_telnet = true;
-            continue;
-        }
-        if (name == "utf8" || name == "charset") {
-            std::string v = name == "utf8" ? "utf8" : lower(value);
-            if (name == "utf8" && eq != std::string::npos) {
-                error = "utf8 takes no value";
-                return false;
-            }
-            if (seen_charset) {
-                error = "the character set is given twice";
-                return false;
-            }
-            if (v == "cp437") {
-                out.charset = ComSetting::Charset::cp437;
-            } else if (v == "utf8" || v == "utf-8") {
-                out.charset = ComSetting::Charset::utf8;
-            } else if (v == "auto") {
-                using E = ComSetting::Endpoint;
-                if (out.endpoint != E::stdio && !out.telnet) {
-                    // A telnet option after it still makes it good.
-                    bool telnet_follows = false;
-                    for (size_t k = i + 1; k < parts.size(); ++k)
-                        telnet_follows |= lower(parts[k]) == "telnet";
-                    if (!telnet_follows) {
-                        error = "charset=auto asks the caller's terminal: it needs telnet or stdio";
-                        return false;
-                    }
-                }
-                out.charset = ComSetting::Charset::detect;
-            } else {
-                error = "charset=" + value + " is not a character set (cp437, utf8 or auto)";
-                return false;
-            }
-            seen_charset = true;
-            continue;
-        }
-        if (eq == std::string::npos || value.empty()) {
+            ok = parse_telnet_option(has_value, text, out, seen, error);
+        } else if (name == "utf8" || name == "charset") {
+            std::vector<std::string> later(parts.begin() + long(i) + 1, parts.end());
+            ok = parse_charset_option(name, has_value, value, later, out, seen, error);
+        } else if (!has_value || value.empty()) {
             error = "option \"" + opt + "\" needs a value (" + kOptions + ")";
-            return false;
-        }
-        if (name == "bps") {
-            uint64_t v = 0;
-            if (seen_bps || !parse_decimal(value, kMaxBps, v) || v < kMinBps) {
-                error = seen_bps
-                            ? "bps given twice"
-                            : "bps=" + value + " is not a line speed (" + std::to_string(kMinBps) +
-                                  "-" + std::to_string(kMaxBps) + ")";
-                return false;
-            }
-            out.bps = uint32_t(v);
-            seen_bps = true;
+            ok = false;
+        } else if (name == "bps") {
+            ok = parse_bps_option(value, out, seen, error);
         } else if (name == "uart") {
-            std::string v = lower(value);
-            if (seen_uart) {
-                error = "uart given twice";
-                return false;
-            }
-            if (v == "8250")
-                out.kind = pc::Uart::k8250;
-            else if (v == "16450")
-                out.kind = pc::Uart::k16450;
-            else if (v == "16550a")
-                out.kind = pc::Uart::k16550A;
-            else {
-                error = "uart=" + value + " is not a UART (8250, 16450 or 16550a)";
-                return false;
-            }
-            seen_uart = true;
+            ok = parse_uart_option(value, out, seen, error);
         } else {
             error = "unknown option \"" + opt + "\" (" + kOptions + ")";
-            return false;
+            ok = false;
         }
+        if (!ok) return false;
     }
     return true;
 }

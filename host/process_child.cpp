@@ -36,6 +36,47 @@ pc::Child::StartError start_error(int e) {
     }
 }
 
+// In the forked child: its own process group (or session) with the
+// console's terminal, the default signal dispositions, none of the door's
+// descriptors, then the program. Only calls that are safe after a fork.
+[[noreturn]] void become_program(const ChildStdio& stdio, char* const* argv, char* const* envp,
+                                 int report_fd, long open_max) {
+    // A process group of its own, so that all it starts can be ended
+    // together, and that Ctrl-C typed at the terminal reaches it alone.
+    // (Still ignoring SIGTTOU here, as the door is.)
+    if (stdio.own_session) {
+        setsid();
+        ioctl(stdio.in, TIOCSCTTY, 0);  // best effort: it may be another session's
+    } else {
+        setpgid(0, 0);
+        if (stdio.foreground) tcsetpgrp(stdio.in, getpid());
+    }
+    // The door's signal handling and its descriptors stay with the door.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int from[3] = {stdio.in, stdio.out, stdio.err};
+    int null_fd = -1;
+    if (from[0] < 0 || from[1] < 0 || from[2] < 0) null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) {
+        int src = from[fd] < 0 ? null_fd : from[fd];
+        if (src >= 0 && src != fd) dup2(src, fd);
+    }
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < open_max; ++fd) {
+            if (fd != report_fd) ::close(fd);
+        }
+    }
+    execve(argv[0], argv, envp);
+    int e = errno;
+    ssize_t unused = ::write(report_fd, &e, sizeof e);
+    (void)unused;
+    _exit(127);
+}
+
 }  // namespace
 
 ProcessChild::ProcessChild(pc::Machine& machine) : machine_(machine) {}
@@ -73,42 +114,7 @@ pc::Child::StartError ProcessChild::start(const std::string& program,
     ChildStdio stdio = terminal ? terminal->child_stdio() : ChildStdio{};
     if (console) console->suspend();
     pid_t pid = fork();
-    if (pid == 0) {
-        // A process group of its own, so that all it starts can be ended
-        // together, and that Ctrl-C typed at the terminal reaches it alone.
-        // (Still ignoring SIGTTOU here, as the door is.)
-        if (stdio.own_session) {
-            setsid();
-            ioctl(stdio.in, TIOCSCTTY, 0);  // best effort: it may be another session's
-        } else {
-            setpgid(0, 0);
-            if (stdio.foreground) tcsetpgrp(stdio.in, getpid());
-        }
-        // The door's signal handling and its descriptors stay with the door.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int from[3] = {stdio.in, stdio.out, stdio.err};
-        int null_fd = -1;
-        if (from[0] < 0 || from[1] < 0 || from[2] < 0) null_fd = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; ++fd) {
-            int src = from[fd] < 0 ? null_fd : from[fd];
-            if (src >= 0 && src != fd) dup2(src, fd);
-        }
-        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < open_max; ++fd) {
-                if (fd != report[1]) ::close(fd);
-            }
-        }
-        execve(argv[0], argv.data(), envp.data());
-        int e = errno;
-        ssize_t unused = ::write(report[1], &e, sizeof e);
-        (void)unused;
-        _exit(127);
-    }
+    if (pid == 0) become_program(stdio, argv.data(), envp.data(), report[1], open_max);
     int fork_errno = errno;
     ::close(report[1]);
     if (pid > 0 && !stdio.own_session) {

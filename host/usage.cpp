@@ -8,16 +8,12 @@ namespace host {
 
 namespace {
 
-constexpr const char* kUsage =
-    R"(Usage: tarnwell DROPFILE
-       tarnwell --help | --version
-
-A BBS door. The board starts it with the path of the drop file it wrote:
-PCBOARD.SYS, DOOR32.SYS, DORINFOn.DEF (n a digit or a letter), CALLINFO.BBS,
-or the GAP-layout DOOR.SYS (any other name). The name is judged in any case.
-The door shows DOOR.QRT or DOORG.QRT (for ANSI callers) from the current
-directory, and writes PCBOARD.SYS back at the end; other drop files are only
-read.
+// What every door built on the kit shares, after the door's own paragraph.
+constexpr const char* kCommon =
+    R"(The board starts it with the path of the drop file it wrote: PCBOARD.SYS,
+DOOR32.SYS, DORINFOn.DEF (n a digit or a letter), CALLINFO.BBS, or the
+GAP-layout DOOR.SYS (any other name). The name is judged in any case.
+PCBOARD.SYS is written back at the end; other drop files are only read.
 
 Settings (environment):
   TARNWELL_COM1 .. TARNWELL_COM4
@@ -56,16 +52,30 @@ Exit codes:
      that is the caller's line, one line on standard error
 )";
 
+std::string the_program = "tarnwell";
+
 }  // namespace
 
-const char* usage_text() {
-    return kUsage;
+const std::string& program_name() {
+    return the_program;
 }
 
-bool answer_command_line(int argc, char** argv, const char* name) {
+std::string usage_text(const char* about) {
+    const std::string& p = the_program;
+    std::string text = "Usage: " + p + " DROPFILE\n       " + p + " --help | --version\n\n";
+    text += about && *about ? about : "A BBS door.";
+    if (text.back() != '\n') text += '\n';
+    return text + '\n' + kCommon;
+}
+
+bool answer_command_line(int argc, char** argv, const char* name, const char* about) {
+    if (argc > 0 && argv[0] && argv[0][0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        the_program = slash ? slash + 1 : argv[0];
+    }
     if (argc < 2 || !argv[1]) return false;
     if (std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage_text(about).c_str(), stdout);
         return true;
     }
     if (std::strcmp(argv[1], "--version") == 0) {

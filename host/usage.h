@@ -4,14 +4,21 @@
 // ask the door at a shell and a board can log the answer.
 #pragma once
 
+#include <string>
+
 namespace host {
 
 // Answers --help or --version in argv[1]; returns false, having printed
 // nothing, for anything else. `name` is the door's display name with its
-// version ("TARNWELL Ver 1.0").
-bool answer_command_line(int argc, char** argv, const char* name);
+// version ("TARNWELL Ver 1.0"), `about` the door's own paragraph for --help
+// (null: "A BBS door."). Also takes the program's name from argv[0].
+bool answer_command_line(int argc, char** argv, const char* name, const char* about);
 
 // The usage text --help prints.
-const char* usage_text();
+std::string usage_text(const char* about);
+
+// The name the door was started by (the last part of argv[0]), for its
+// messages; "tarnwell" until answer_command_line has seen the command line.
+const std::string& program_name();
 
 }  // namespace host

@@ -29,6 +29,23 @@ for f in bin/tarnwell share/man/man1/tarnwell.1 include/tarnwell/door.h include/
 done
 man -l "$prefix/share/man/man1/tarnwell.1" >/dev/null 2>&1 </dev/null || fail "the man page does not render"
 
+# `tarnwell --help` and the man page say the same: every setting, endpoint,
+# option, drop file and exit code of the one is in the other.
+help=$("$prefix/bin/tarnwell" --help) || fail "tarnwell --help failed"
+page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/tarnwell.1" 2>/dev/null </dev/null | col -b)
+{
+  grep -oE 'TARNWELL_[A-Z0-9_]+|COMSPEC|--help|--version|[A-Z0-9n]+[.](SYS|DEF|BBS)' <<<"$help"
+  grep -oE '^ {8}[^ ]+ {2,}' <<<"$help" | tr -d ' '
+} | sort -u | while read -r word; do
+  grep -qF -- "$word" <<<"$page" || fail "tarnwell --help names $word; the man page does not"
+done
+grep -oE '^  [0-9]+  ' <<<"$help" | tr -d ' ' | while read -r code; do
+  grep -qE "^ +$code( |$)" <<<"$page" || fail "exit code $code is not in the man page"
+done
+grep -oE 'TARNWELL_[A-Z0-9_]+' <<<"$page" | sort -u | while read -r word; do
+  grep -qF -- "$word" <<<"$help" || fail "the man page names $word; tarnwell --help does not"
+done
+
 # The hello door, out of tree, both ways.
 mkdir -p "$work/hello"
 cp "$root/examples/hello/hello.cpp" "$root/examples/hello/CMakeLists.txt" "$work/hello/"

@@ -1,11 +1,11 @@
 // The closed-door program with a caller on COM1 (the UART model and a
 // scripted caller): what the caller receives, and the carrier cases.
 #include <gtest/gtest.h>
+#include <tarnwell/door.h>
 
 #include <string>
 #include <vector>
 
-#include <tarnwell/door.h>
 #include "session/record.h"
 #include "term/output.h"
 #include "testkit/door_runner.h"

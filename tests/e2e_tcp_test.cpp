@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/door_process.h"
 #include "testkit/pcboard_images.h"
+#include "tests/door_process.h"
 
 namespace {
 

@@ -207,4 +207,26 @@ TEST(E2eWall, TwoNodesAddingAtTheSameMomentKeepEveryLineWhole) {
     fs::remove_all(dir, ec);
 }
 
+// Every door gets --help and --version from the kit, in its own words.
+TEST(E2eWall, HelpAndVersionAreTheWallsOwn) {
+    auto output_of = [](const char* argument) {
+        std::string out;
+        FILE* p = popen((std::string(TARNWELL_WALL_BINARY) + " " + argument).c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_EQ(p ? pclose(p) : -1, 0) << argument;
+        return out;
+    };
+    std::string help = output_of("--help");
+    EXPECT_EQ(help.rfind("Usage: wall DROPFILE\n       wall --help | --version\n\n"
+                         "A one-liner wall for every node",
+                         0),
+              0u)
+        << help;
+    EXPECT_NE(help.find("TARNWELL_COM1"), std::string::npos);
+    EXPECT_EQ(help.find("DOOR.QRT"), std::string::npos) << "the closed door's paragraph is its own";
+    EXPECT_EQ(output_of("--version"), "WALL Ver 1.0\n");
+}
+
 }  // namespace

@@ -293,7 +293,8 @@ TEST_F(TermOutputCaller, ClrScreenForEachKindOfCaller) {
     caller.clear();
     session.graphics = 1;
     clr_screen();
-    EXPECT_EQ(caller.text(), "\x1b[2J\x1b[H") << "homed too, for terminals that do not home on a clear";
+    EXPECT_EQ(caller.text(), "\x1b[2J\x1b[H")
+        << "homed too, for terminals that do not home on a clear";
     EXPECT_EQ(tap.dos, "\x1b[2J") << "the local ANSI driver homes by itself";
     caller.clear();
     session.DUMP_USER = 1;

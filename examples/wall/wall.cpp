@@ -12,6 +12,10 @@
 
 char progname[21] = "WALL Ver 1.0";
 uint8_t real_page_length = 0;
+const char door_about[] =
+    "A one-liner wall for every node of the board. The caller reads the wall\n"
+    "(WALL.TXT beside the door, or the file named after DROPFILE) and may add\n"
+    "lines to it under their name.\n";
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Tarnwell: the door author's contract.
 //
 // A door program includes this one header and links Tarnwell::door (CMake) or
-// `pkg-config --libs tarnwell`. It defines three things of its own:
+// `pkg-config --libs tarnwell`. It defines three things of its own (and may
+// define door_about, its paragraph for --help):
 //
 //     char progname[21] = "MYDOOR Ver 1.0";   // right-aligned on the status line
 //     uint8_t real_page_length = 0;            // room to keep page_length aside
@@ -9,8 +10,9 @@
 //
 // The kit supplies main(): it brings up the machine the runtime runs on (the
 // host clock, the sysop's console, the caller's line named by TARNWELL_COMn,
-// the signals) and calls door_main with the command line. door_main ends the
-// process itself with exit_process, normally right after close_door.
+// the signals) and calls door_main with the command line; `DOOR --help` and
+// `DOOR --version` are answered before that. door_main ends the process
+// itself with exit_process, normally right after close_door.
 //
 // A door's life:
 //
@@ -47,6 +49,11 @@ extern uint8_t real_page_length;
 // The program. argv[1] is normally the drop-file path the board passes.
 // It should end through exit_process; a value it returns is the exit code.
 int door_main(int argc, char** argv);
+// Optional: what the door does, a paragraph for `DOOR --help` (lines of up
+// to 78 characters). The kit adds the drop files, the settings and the exit
+// codes; without it the paragraph is "A BBS door."
+//     extern const char door_about[] = "A one-liner wall for every node.";
+extern const char door_about[] __attribute__((weak));
 
 // ---------------------------------------------------------------------------
 // The session record.
