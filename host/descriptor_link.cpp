@@ -211,6 +211,11 @@ void DescriptorLink::fill() {
         ssize_t n = rx_.socket ? recv(rx_.fd, buf, room, MSG_DONTWAIT) : ::read(rx_.fd, buf, room);
         if (n > 0) {
             in_.insert(in_.end(), buf, buf + n);
+            taken_in_ += uint64_t(n);
+            if (!arrivals_.empty() && arrivals_.back().at_ns == now_ns_)
+                arrivals_.back().end = taken_in_;
+            else
+                arrivals_.push_back({taken_in_, now_ns_});
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -272,11 +277,18 @@ void DescriptorLink::transmitter_idle(uint64_t at_ns) {
     pins_moved_ = true;  // the machine must look at once, not at the old due time
 }
 
+uint64_t DescriptorLink::next_arrival_ns() {
+    if (in_.size() == in_pos_ || arrivals_.empty()) return 0;
+    return arrivals_.front().at_ns;
+}
+
 size_t DescriptorLink::read(uint8_t* buf, size_t max) {
     size_t n = std::min(max, in_.size() - in_pos_);
     if (n == 0) return 0;
     std::memcpy(buf, in_.data() + in_pos_, n);
     in_pos_ += n;
+    given_out_ += n;
+    while (!arrivals_.empty() && arrivals_.front().end <= given_out_) arrivals_.pop_front();
     if (in_pos_ == in_.size()) {
         in_.clear();
         in_pos_ = 0;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ class DescriptorLink : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override { return in_.size() - in_pos_; }
     size_t read(uint8_t* buf, size_t max) override;
+    uint64_t next_arrival_ns() override;
     bool carrier() override;
     bool cts() override;
     bool dsr() override;
@@ -138,6 +140,15 @@ class DescriptorLink : public pc::Link {
 
     std::vector<uint8_t> in_;
     size_t in_pos_ = 0;
+    // When each run of the caller's bytes came in: the count of bytes ever
+    // taken in at its end, and the time. A byte is dated from its arrival,
+    // not from when the UART got round to it.
+    struct Arrival {
+        uint64_t end;
+        uint64_t at_ns;
+    };
+    std::deque<Arrival> arrivals_;
+    uint64_t taken_in_ = 0, given_out_ = 0;
     std::vector<uint8_t> out_;
     bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
     uint64_t now_ns_ = 0;

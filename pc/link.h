@@ -48,6 +48,10 @@ class Link : public EventSource {
     virtual size_t readable() = 0;
     // Takes up to `max` of them (the UART asks only for what it has room for).
     virtual size_t read(uint8_t* buf, size_t max) = 0;
+    // When the next byte read() would give reached the link, as the far end
+    // put it on the line (0: not known; the UART then dates it from its last
+    // look that found nothing). Its character time starts there.
+    virtual uint64_t next_arrival_ns() { return 0; }
     // The line errors of the next byte read() would give (0: a clean byte).
     // A break arrives as a 00h byte carrying kBreak.
     virtual uint8_t next_errors() { return 0; }

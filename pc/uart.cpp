@@ -257,7 +257,8 @@ void Uart::move_rx(uint64_t now_ns) {
             // receiver takes a frame time per character whatever the far end
             // could send: a caller who floods gets the line's rate and no
             // more, and the handler that empties the FIFO always catches up.
-            uint64_t start = std::max(rx_free_ns_, rx_idle_seen_ns_);
+            uint64_t arrived = link_->next_arrival_ns();
+            uint64_t start = std::max(rx_free_ns_, arrived ? arrived : rx_idle_seen_ns_);
             rx_done_ns_ = start + char_time_ns();
         }
         if (now_ns < rx_done_ns_) return;
