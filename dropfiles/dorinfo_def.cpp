@@ -39,6 +39,7 @@ bool is_dorinfo_name(const char* path) {
     const char* back = std::strrchr(path, '\\');
     if (back && (!name || back > name)) name = back;
     name = name ? name + 1 : path;
+    if (const char* drive = std::strrchr(name, ':')) name = drive + 1;  // C:DORINFO1.DEF
     if (std::strncmp(name, "DORINFO", 7) != 0) return false;
     return std::isalnum(static_cast<unsigned char>(name[7])) && std::strcmp(name + 8, ".DEF") == 0;
 }

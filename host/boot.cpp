@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,8 @@ pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
 bool the_argument_missing = false;
+// The drop file's path as given: the runtime upper-cases its copy in place.
+std::string* the_dropfile_path = nullptr;
 ProcessChild* the_child = nullptr;
 ComPorts* the_com_ports = nullptr;
 
@@ -119,6 +122,13 @@ void report_failed_start() {
         size_t start = text.find_first_not_of(' ');
         if (start == std::string::npos) continue;
         std::string why = text.substr(start);
+        // The sysop's log names the file as it is named on this machine.
+        if (the_dropfile_path && !the_dropfile_path->empty()) {
+            std::string shown = *the_dropfile_path;
+            for (char& c : shown) c = char(std::toupper(static_cast<unsigned char>(c)));
+            size_t at = why.rfind(shown);
+            if (at != std::string::npos) why.replace(at, shown.size(), *the_dropfile_path);
+        }
         if (the_argument_missing)
             why += " (no drop file was named; " + program_name() + " --help tells more)";
         fprintf(stderr, "%s: %s\n", program_name().c_str(), why.c_str());
@@ -171,6 +181,7 @@ void boot(const char* dropfile_path) {
     // caller's line, and the links are made from them.
     take_door32_line(*the_machine, dropfile_path);
     the_argument_missing = dropfile_path == nullptr;
+    the_dropfile_path = new std::string(dropfile_path ? dropfile_path : "");
     the_signal_watch = new SignalWatch();
     the_machine->add_source(the_signal_watch);
 

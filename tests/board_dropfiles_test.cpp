@@ -3,6 +3,7 @@
 // session record as the older kinds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,28 @@ TEST(BoardDropfiles, OtherNamesStayWithTheirReaders) {
         open_on(pc, name, join(kDorinfo, "\r\n"));
         EXPECT_EQ(session.DORINFO, 0) << name;
         EXPECT_EQ(session.GAP, 1) << name;
+    }
+}
+
+TEST(BoardDropfiles, DosPathsFindTheirReaders) {
+    struct Case {
+        const char* path;
+        int16_t door32, dorinfo;
+    } cases[] = {{"bbs\\node1\\dorinfo1.def", 0, 1},
+                 {"C:DORINFO2.DEF", 0, 1},
+                 {"bbs/Node1/Door32.Sys", 1, 0}};
+    for (const auto& c : cases) {
+        RuntimePc pc;
+        SessionBlocks blocks;
+        std::filesystem::create_directories(pc.dir() / "bbs" / "node1");
+        pc.write_file("bbs/node1/DORINFO1.DEF", join(kDorinfo, "\r\n"));
+        pc.write_file("DORINFO2.DEF", join(kDorinfo, "\r\n"));
+        pc.write_file("bbs/node1/door32.sys", join(kDoor32, "\n"));
+        std::string path = c.path;
+        EXPECT_EQ(pc.run([&] { open_door(path.data()); }), -1) << c.path;
+        EXPECT_EQ(session.DOOR32, c.door32) << c.path;
+        EXPECT_EQ(session.DORINFO, c.dorinfo) << c.path;
+        EXPECT_EQ(session.GAP, 0) << c.path;
     }
 }
 

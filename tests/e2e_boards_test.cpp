@@ -302,10 +302,10 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         const char* said;
     } cases[] = {
         {"missing drop file",
-         {"NOSUCH.SYS"},
+         {"nosuch/Door.Sys"},
          "PCBOARD.SYS",
          "",
-         "ERROR: Unable to open: NOSUCH.SYS"},
+         "ERROR: Unable to open: nosuch/Door.Sys"},
         {"no argument", {}, "PCBOARD.SYS", "", "no drop file was named"},
         {"empty DOOR32.SYS", {"DOOR32.SYS"}, "DOOR32.SYS", "", "Error reading: DOOR32.SYS"},
         {"bad setting", {"DOOR32.SYS"}, "DOOR32.SYS", door32("2", "-1", "X", "1"), "bps=fast"},
