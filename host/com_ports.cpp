@@ -19,6 +19,7 @@
 #include "host/tcp_link.h"
 #include "host/telnet_link.h"
 #include "host/tty_link.h"
+#include "host/usage.h"
 #include "host/utf8_link.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -142,7 +143,7 @@ void tell_sysop(pc::Machine& machine, const std::string& text) {
     teletype(machine, text + "\r\n");
     if (machine.console()) machine.console()->present(machine.video());
     if (dynamic_cast<HeadlessConsole*>(machine.console()) && !is_caller_line(STDERR_FILENO))
-        fprintf(stderr, "tarnwell: %s\n", text.c_str());
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), text.c_str());
 }
 
 // Whether the sysop pressed Esc, Ctrl-C or Ctrl-Break (keys are used up).
@@ -279,7 +280,7 @@ void ComPorts::fail(pc::Machine& machine, const std::string& error) {
     teletype(machine, "Serial port setting: " + error + "\r\n");
     // Said again once the console has given the terminal back, where it
     // stays readable; never onto the caller's line.
-    last_words_ = "tarnwell: " + error + "\n";
+    last_words_ = program_name() + ": " + error + "\n";
     machine.exit(1);
 }
 
