@@ -35,6 +35,7 @@ pc::Machine* the_machine = nullptr;
 pc::Console* the_console = nullptr;
 SignalWatch* the_signal_watch = nullptr;
 bool the_argument_missing = false;
+std::string* the_door32_error = nullptr;
 // The drop file's path as given: the runtime upper-cases its copy in place.
 std::string* the_dropfile_path = nullptr;
 ProcessChild* the_child = nullptr;
@@ -143,6 +144,8 @@ void configure_links(pc::Machine& machine, EventLoop& loop) {
     std::atexit(&tell_sysop_about_ports);
     // A way out that skips the machine's exit still gives terminal lines their modes.
     std::atexit(&restore_lines_now);
+    if (the_door32_error && !the_door32_error->empty())
+        the_com_ports->fail(machine, *the_door32_error);
     if (auto e = the_com_ports->configure(machine, loop); !e.empty())
         the_com_ports->fail(machine, e);
     // From here on the session's own failures are the ones to report; a
@@ -179,7 +182,7 @@ void boot(const char* dropfile_path) {
     the_machine->set_child(the_child);
     // Before anything looks at the COM settings: the console keeps off the
     // caller's line, and the links are made from them.
-    take_door32_line(*the_machine, dropfile_path);
+    the_door32_error = new std::string(take_door32_line(*the_machine, dropfile_path));
     the_argument_missing = dropfile_path == nullptr;
     the_dropfile_path = new std::string(dropfile_path ? dropfile_path : "");
     the_signal_watch = new SignalWatch();

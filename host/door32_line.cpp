@@ -1,5 +1,6 @@
 #include "host/door32_line.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -74,21 +75,26 @@ std::string door32_setting(const std::string& text, bool (*is_socket)(int fd)) {
     return setting;
 }
 
-void take_door32_line(pc::Machine& machine, const char* path) {
-    if (!path || std::getenv("TARNWELL_COM1")) return;
+std::string take_door32_line(pc::Machine& machine, const char* path) {
+    if (!path || std::getenv("TARNWELL_COM1")) return "";
     std::string name = upper(path);
-    if (name.find("DOOR32.SYS") == std::string::npos) return;
+    if (name.find("DOOR32.SYS") == std::string::npos) return "";
     std::string host_path = machine.dos().resolve(path);
-    if (host_path.empty()) return;
+    if (host_path.empty()) return "";
     std::ifstream f(host_path, std::ios::binary);
-    if (!f) return;
+    if (!f) return "";
     std::string text(4096, '\0');
     f.read(text.data(), std::streamsize(text.size()));
     text.resize(size_t(f.gcount()));
     std::string setting = door32_setting(text, &descriptor_is_socket);
-    if (setting.empty()) return;
+    if (setting.empty()) return "";
+    int fd = std::atoi(setting.c_str() + 3);
+    if (fcntl(fd, F_GETFD) < 0)
+        return "DOOR32.SYS names descriptor " + std::to_string(fd) +
+               " as the caller's line, and the board left no such descriptor open";
     ::setenv("TARNWELL_COM1", setting.c_str(), 1);
     machine.dos().setenv("TARNWELL_COM1", setting);
+    return "";
 }
 
 }  // namespace host

@@ -20,7 +20,8 @@ std::string door32_setting(const std::string& text, bool (*is_socket)(int fd));
 // Reads the drop file at `path` (a DOS name, resolved as the door would) when
 // it is a DOOR32.SYS and TARNWELL_COM1 is unset, and sets TARNWELL_COM1 for
 // the host and the machine's environment. Anything unreadable is left to the
-// door's own reader to report.
-void take_door32_line(pc::Machine& machine, const char* path);
+// door's own reader to report. Returns "" or, when the descriptor the file
+// names is not open in this process, the reason the door cannot start.
+std::string take_door32_line(pc::Machine& machine, const char* path);
 
 }  // namespace host

@@ -309,6 +309,11 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         {"no argument", {}, "PCBOARD.SYS", "", "no drop file was named"},
         {"empty DOOR32.SYS", {"DOOR32.SYS"}, "DOOR32.SYS", "", "Error reading: DOOR32.SYS"},
         {"bad setting", {"DOOR32.SYS"}, "DOOR32.SYS", door32("2", "-1", "X", "1"), "bps=fast"},
+        {"a handle the board did not pass",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "37", "X", "1"),
+         "DOOR32.SYS names descriptor 37"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,6 +324,7 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         o.use_args = true;
         o.env = {"TARNWELL_CONSOLE=none"};
         if (std::string(c.what) == "bad setting") o.env.push_back("TARNWELL_COM1=stdio,bps=fast");
+        if (c.drop_image.rfind("2\r\n37", 0) == 0) o.unset = {"TARNWELL_COM1"};
         e2e::DoorProcess door(o);
         EXPECT_EQ(door.wait_exit(10), 1);
         std::string log = door.log();
