@@ -40,9 +40,10 @@ constexpr uint16_t kUsersRecordRead = 400;
 bool caller_on_com1() {
     const char* setting = dos_getenv("TARNWELL_COM1");
     if (setting == nullptr || *setting == '\0') return false;
-    size_t kind_length = std::strcspn(setting, ":,");
-    return !(kind_length == 4 && std::strncmp(setting, "none", 4) == 0) &&
-           !(kind_length == 4 && std::strncmp(setting, "NONE", 4) == 0);
+    if (std::strcspn(setting, ":,") != 4) return true;
+    for (size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(setting[i])) != "none"[i]) return true;
+    return false;  // "none": nothing on the line
 }
 
 void take_caller_on_com1() {

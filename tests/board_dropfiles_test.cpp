@@ -264,6 +264,8 @@ TEST(BoardDropfiles, AnExplicitCom1SettingMakesALocalFileRemote) {
         {"DOOR32 local, unset", "DOOR32.SYS", join(local32, "\n"), nullptr, 1, 0, "Local"},
         {"DOOR32 local, stdio", "DOOR32.SYS", join(local32, "\n"), "stdio", 0, 1, "38400"},
         {"DOOR32 local, none", "DOOR32.SYS", join(local32, "\n"), "none", 1, 0, "Local"},
+        {"DOOR32 local, None", "DOOR32.SYS", join(local32, "\n"), "None", 1, 0, "Local"},
+        {"DOOR32 local, nonesuch", "DOOR32.SYS", join(local32, "\n"), "nonesuch", 0, 1, "38400"},
         {"DOOR32 local, empty", "DOOR32.SYS", join(local32, "\n"), "", 1, 0, "Local"},
         {"DORINFO COM0:, fd", "DORINFO1.DEF", join(com0, "\r\n"), "fd:5", 0, 1, "38400"},
         {"DORINFO COM1 unchanged", "DORINFO1.DEF", join(kDorinfo, "\r\n"), "stdio", 0, 1, "38400"},
