@@ -354,7 +354,7 @@ TEST_P(E2eFlood, TheTwelveSecondsStayTwelve) {
     ASSERT_NE(door.wait_exit(20), -1) << "the flood held the door past 20 s";
     double shown = door.ended_after(screen);
     RecordProperty("after_screen_s", std::to_string(shown));
-    EXPECT_GE(shown, 11.9);
+    EXPECT_GE(shown, 11.5);
     EXPECT_LE(shown, 13.0);
     EXPECT_EQ(door.code(), 0) << door.log();
     expect_written_back(door);

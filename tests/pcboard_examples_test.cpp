@@ -124,10 +124,9 @@ TEST(PcboardExamples, ReadAsTheirSessions) {
         int16_t time_limit;
         const char* baud_rate;
         int16_t port;
-    } cases[] = {
-        {kExamples / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "Local", 0},
-        {kExamples / "older" / "PCBOARD.SYS", 1, 0, "THOMAS ASHDOWN", 1440, "Local", 0},
-        {kExamples / "remote" / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "38400", 1}};
+    } cases[] = {{kExamples / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "Local", 0},
+                 {kExamples / "older" / "PCBOARD.SYS", 1, 0, "THOMAS ASHDOWN", 1440, "Local", 0},
+                 {kExamples / "remote" / "PCBOARD.SYS", 0, 1, "MARGARET HOLLOWAY", 60, "38400", 1}};
     for (const auto& c : cases) {
         RuntimePc pc;
         SessionBlocks blocks;

@@ -20,7 +20,8 @@
 //   pc.row(r), pc.attr(r, c),     the local screen as text and cells (rows 0-24;
 //   pc.screen_text()              23-24 are the status line)
 //   pc.write_file(name, bytes)    files in the door's directory, e.g. a drop
-//                                 file: pcboard_sys(CurrentLayout{...})
+//                                 file: pcboard_sys(CurrentLayout{...}) or
+//                                 door32_sys(Door32Fields{...})
 //   run_door(pc, {"door", "PCBOARD.SYS"})
 //                                 door_main to its end; its exit code
 //
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <string>
 
+#include "testkit/door32_file.h"
 #include "testkit/door_runner.h"
 #include "testkit/harness.h"
 #include "testkit/pcboard_images.h"

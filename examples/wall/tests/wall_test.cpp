@@ -70,6 +70,27 @@ TEST(Wall, ShowsTheWallAddsTheLineAndWritesTheDropFileBack) {
     EXPECT_EQ(word_at(node.drop_file(), kPcbMinutesLeftAt), 42) << "PCBOARD.SYS written back";
 }
 
+// A board on Linux writes DOOR32.SYS: the same wall, nothing written back.
+TEST(Wall, ACallerFromADoor32Board) {
+    RuntimePc pc;
+    ScriptedPort com1(pc, 1);
+    Door32Fields f;
+    f.real_name = "DAVE NODE";
+    f.minutes_left = 20;
+    f.emulation = 0;  // plain text: no colour sequences
+    const std::string drop = door32_sys(f);
+    pc.write_file("DOOR32.SYS", drop);
+    pc.write_file("WALL.TXT", kOldWall);
+    com1.line.send_at(1 * kSec, "Y\rfrom a door32 board\r\r", 5 * kMs);
+    EXPECT_EQ(run_door(pc, {"wall", "DOOR32.SYS"}), 0);
+    EXPECT_EQ(VirtualPc::read_file(pc.dir() / "WALL.TXT"),
+              kOldWall + "DAVE NODE: from a door32 board\r\n");
+    std::string sent = com1.line.received_text();
+    EXPECT_NE(sent.find("(0 used, 20 left)"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find('\x1b'), std::string::npos) << "an ASCII caller gets no ANSI";
+    EXPECT_EQ(VirtualPc::read_file(pc.dir() / "DOOR32.SYS"), drop) << "read only";
+}
+
 TEST(Wall, AnswersTypedAheadAreTaken) {
     Node node;
     node.pc.write_file("WALL.TXT", kOldWall);
