@@ -150,6 +150,18 @@ TEST(Wall, BadLinesGetASoundAnswer) {
     EXPECT_EQ(count_of(node.sent(), "\a"), 100 - int(longest.size()));
 }
 
+// The name is the board's: control bytes in it neither split the wall's
+// line nor reach the next caller's terminal.
+TEST(Wall, ControlBytesInTheCallersNameStayOffTheWall) {
+    CurrentLayout f = remote_caller();
+    f.fullname = "EVE\r\nMALLORY\x1b[2J";
+    Node node(f);
+    node.pc.write_file("WALL.TXT", kOldWall);
+    node.caller_sends(1, "Y\rhi\r\r");
+    EXPECT_EQ(node.run(), 0);
+    EXPECT_EQ(node.wall(), kOldWall + "EVEMALLORY[2J: hi\r\n");
+}
+
 TEST(Wall, AWallEditedByHandStillGetsWholeLines) {
     Node node;
     node.pc.write_file("WALL.TXT", "no line end here");
