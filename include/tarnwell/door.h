@@ -221,6 +221,18 @@ void display_time();
 void check_time_left();
 // Minutes left now (before the credit of this session).
 int16_t minutes_remaining();
+// Minutes since the door opened, across midnight; refreshes
+// session.system_time_HHMMSS.
+int16_t minutes_in_door();
+// Minutes from session.system_time_HHMMSS (as the last clock look left it:
+// minutes_in_door and the waits refresh it) to the board's next event,
+// across midnight.
+int16_t minutes_to_event();
+// Minutes from the caller's logon (session.time_logged) to the next event; 0
+// when the event came first.
+int16_t logon_to_event();
+// "H:MM", "HH:MM" or "HH:MM:SS" as minutes since midnight; 0 without a colon.
+int16_t hhmm_to_minutes(const char* text);
 // Adds (or takes away) credit minutes, never past the board's next event.
 void adjust_time_allowed(int16_t minutes);
 // The board's next event as minutes since midnight.

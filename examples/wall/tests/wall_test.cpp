@@ -150,6 +150,18 @@ TEST(Wall, BadLinesGetASoundAnswer) {
     EXPECT_EQ(count_of(node.sent(), "\a"), 100 - int(longest.size()));
 }
 
+// The name is the board's: control bytes in it neither split the wall's
+// line nor reach the next caller's terminal.
+TEST(Wall, ControlBytesInTheCallersNameStayOffTheWall) {
+    CurrentLayout f = remote_caller();
+    f.fullname = "EVE\r\nMALLORY\x1b[2J";
+    Node node(f);
+    node.pc.write_file("WALL.TXT", kOldWall);
+    node.caller_sends(1, "Y\rhi\r\r");
+    EXPECT_EQ(node.run(), 0);
+    EXPECT_EQ(node.wall(), kOldWall + "EVEMALLORY[2J: hi\r\n");
+}
+
 TEST(Wall, AWallEditedByHandStillGetsWholeLines) {
     Node node;
     node.pc.write_file("WALL.TXT", "no line end here");
@@ -185,6 +197,28 @@ TEST(Wall, AHugeWallIsPagedAndCanBeStopped) {
     EXPECT_NE(sent.find("More: "), std::string::npos);
     EXPECT_EQ(sent.find("line 24\r\n"), std::string::npos) << "stopped at the first page";
     EXPECT_EQ(node.wall(), huge + "ALICE WALKER: still here\r\n");
+}
+
+// A caller who asked for no pauses (page length 0, as a USERS record or a
+// DOOR.SYS leaves it) still gets pauses in a wall too long to sit through.
+TEST(Wall, NoPausesAskedForAreKeptUntilTheWallIsHuge) {
+    for (int lines : {100, 5000}) {
+        SCOPED_TRACE(lines);
+        Node node;
+        std::string wall;
+        for (int i = 1; i <= lines; ++i) wall += "SOMEONE: line " + std::to_string(i) + "\r\n";
+        node.pc.write_file("WALL.TXT", wall);
+        session.page_length = 0;
+        node.caller_sends(1, "N\r");  // at the first "More: ", if there is one
+        node.caller_sends(2, "\r");
+        EXPECT_EQ(node.run(), 0);
+        std::string sent = node.sent();
+        bool huge = wall.size() > 32 * 1024;
+        EXPECT_EQ(sent.find("More: ") != std::string::npos, huge) << wall.size() << " bytes";
+        EXPECT_EQ(sent.find("line 24\r\n") != std::string::npos, !huge);
+        EXPECT_EQ(session.page_length, 0) << "the caller's choice is given back";
+        EXPECT_EQ(node.wall(), wall);
+    }
 }
 
 // Another node holds the writers' turn for longer than a caller waits.
