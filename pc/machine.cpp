@@ -14,7 +14,11 @@ namespace pc {
 
 namespace {
 Machine* current = nullptr;
+}  // namespace
+
 std::atomic<bool> poked{false};
+
+namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Output to a console is drawn at most this often while the machine is busy.
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
@@ -146,18 +150,6 @@ void Machine::remove_source(EventSource* s) {
     next_advance_ns_ = 0;
 }
 
-bool Machine::sources_due() {
-    if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
-    if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
-    // Reading the host's clock would cost more than the rest of a safe point;
-    // the machine is never more than a few microseconds behind it.
-    if (++reads_skipped_ >= kSafePointsPerClockRead) {
-        reads_skipped_ = 0;
-        now_ns_ = clock_.now_ns();
-    }
-    return now_ns_ >= next_advance_ns_;
-}
-
 void Machine::advance_sources() {
     ++advancing_;
     poked.store(false, std::memory_order_relaxed);
@@ -178,11 +170,6 @@ void Machine::advance_sources() {
     }
     next_advance_ns_ = next;
     --advancing_;
-}
-
-void Machine::safe_point() {
-    if (advancing_ == 0 && sources_due()) advance_sources();
-    if (iflag_ && pic_.requesting()) deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {
