@@ -81,7 +81,9 @@ extern const char door_about[] __attribute__((weak));
 // may be "PORT:base:irq" to use a UART the COM table does not know (it is also
 // looked for in `users_path`). Null counts as empty text. Returns only with
 // the session open: a missing or bad drop file is reported on the local
-// screen only and ends the process with exit code 1. A remote session without
+// screen (and, on the real host, in one line on standard error unless that
+// is the caller's line), never to the caller, and ends the process with exit
+// code 1. A remote session without
 // carrier returns with DUMP_USER and carrier_lost already 1.
 void open_door(char* path, const char* users_path, const char* port_argument);
 

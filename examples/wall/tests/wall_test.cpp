@@ -4,6 +4,7 @@
 #include <tarnwell/door.h>
 #include <tarnwell/testkit.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -219,6 +220,27 @@ TEST(Wall, NoPausesAskedForAreKeptUntilTheWallIsHuge) {
         EXPECT_EQ(session.page_length, 0) << "the caller's choice is given back";
         EXPECT_EQ(node.wall(), wall);
     }
+}
+
+// A wall past what a DOS file position holds (4 GB) cannot be appended to
+// safely: the caller is told, and not a byte of it changes.
+TEST(Wall, AWallPastFourGigabytesIsLeftAlone) {
+    Node node;
+    auto path = node.pc.write_file("WALL.TXT", kOldWall);
+    const uint64_t size = (uint64_t(1) << 32) + 100;
+    std::filesystem::resize_file(path, size);  // sparse: no disk taken
+    node.caller_sends(5, "N\r");               // at the first "More: "
+    node.caller_sends(6, "Y\rhello\r\r");
+    EXPECT_EQ(node.run(), 0);
+    EXPECT_NE(node.sent().find("The wall cannot be written just now; your line was not added."),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    std::string head(kOldWall.size() + 200, '\0');
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(head, kOldWall + std::string(200, '\0'));
 }
 
 // Another node holds the writers' turn for longer than a caller waits.
