@@ -16,7 +16,9 @@ void watch() {
             watchdog.carrier_countdown = kCarrierSampleTicks;
             // Misses count over the whole session; carrier coming back
             // between them forgives nothing.
-            if (!(in8(uint16_t(serial.com_base + kUartMsr)) & kMsrDcd)) {
+            uint8_t msr = in8(uint16_t(serial.com_base + kUartMsr));
+            resume_after_status_read(msr);
+            if (!(msr & kMsrDcd)) {
                 // A line without a modem has no carrier that comes back: its
                 // caller is gone at the first sample that misses it.
                 if (serial.line_modem == 0 || ++watchdog.carrier_misses > kCarrierMissesAllowed) {

@@ -188,6 +188,7 @@ void DescriptorLink::go_down(const std::string& why) {
         if (tx_.fd >= 0) loop_->remove_fd(tx_.fd);
     }
     in_watched_ = out_watched_ = 0;
+    pins_moved_ = true;
     // No carrier: what was not sent is gone with the call.
     out_.clear();
     blocked_ = false;
@@ -210,6 +211,11 @@ void DescriptorLink::fill() {
         ssize_t n = rx_.socket ? recv(rx_.fd, buf, room, MSG_DONTWAIT) : ::read(rx_.fd, buf, room);
         if (n > 0) {
             in_.insert(in_.end(), buf, buf + n);
+            taken_in_ += uint64_t(n);
+            if (!arrivals_.empty() && arrivals_.back().at_ns == now_ns_)
+                arrivals_.back().end = taken_in_;
+            else
+                arrivals_.push_back({taken_in_, now_ns_});
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -254,9 +260,26 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
     if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));
     if (n == 0) return;
     if (out_.empty()) first_pending_ns_ = now_ns_;
-    flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
+    if (char_ns_ == 0) {
+        flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
+    } else {
+        flush_due_ns_ = first_pending_ns_ + kPacedMaxGatherNs;
+    }
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
+    bool cts = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
+    if (cts != cts_) pins_moved_ = true;
+}
+
+void DescriptorLink::transmitter_idle(uint64_t at_ns) {
+    if (char_ns_ == 0 || out_.empty()) return;
+    flush_due_ns_ = std::min(flush_due_ns_, at_ns);
+    pins_moved_ = true;  // the machine must look at once, not at the old due time
+}
+
+uint64_t DescriptorLink::next_arrival_ns() {
+    if (in_.size() == in_pos_ || arrivals_.empty()) return 0;
+    return arrivals_.front().at_ns;
 }
 
 size_t DescriptorLink::read(uint8_t* buf, size_t max) {
@@ -264,6 +287,8 @@ size_t DescriptorLink::read(uint8_t* buf, size_t max) {
     if (n == 0) return 0;
     std::memcpy(buf, in_.data() + in_pos_, n);
     in_pos_ += n;
+    given_out_ += n;
+    while (!arrivals_.empty() && arrivals_.front().end <= given_out_) arrivals_.pop_front();
     if (in_pos_ == in_.size()) {
         in_.clear();
         in_pos_ = 0;
@@ -320,6 +345,7 @@ void DescriptorLink::set_rts(bool on) {
 void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     now_ns_ = now_ns;
     hurry_ = m.hurry();
+    pins_moved_ = false;  // the UART samples them right after this
     if (!up_) return;
     if (hangup_received()) {
         go_down("hang-up signal");
@@ -337,8 +363,15 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         ready = POLLIN | POLLOUT;
     }
     bool look = ready != 0 || now_ns - last_look_ns_ >= kLookIntervalNs;
+    if (look && ready == 0 && loop_ && (in_watched_ & POLLIN) && loop_->waits() != waits_at_look_) {
+        // The event loop has looked since, and the line was not readable.
+        look = false;
+        last_look_ns_ = now_ns;
+        waits_at_look_ = loop_->waits();
+    }
     if (look) {
         last_look_ns_ = now_ns;
+        if (loop_) waits_at_look_ = loop_->waits();
         fill();
         if (!up_) return;
     }
@@ -346,6 +379,17 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     if (!out_.empty() && (blocked_ ? (ready & POLLOUT) != 0 || look : now_ns >= flush_due_ns_))
         flush();
     update_cts();
+}
+
+uint64_t DescriptorLink::advance_due_ns() const {
+    if (!up_) return pins_moved_ ? 0 : pc::kNever;
+    if (pins_moved_) return 0;
+    // Readiness the event loop saw is followed by a look of its own; while
+    // the machine never waits, the line is looked at now and then.
+    uint64_t next = last_look_ns_ + kLookIntervalNs;
+    if (terminal_) next = std::min(next, terminal_->refresh_due_ns());
+    if (!out_.empty() && !blocked_) next = std::min(next, flush_due_ns_);
+    return next;
 }
 
 uint64_t DescriptorLink::next_event_ns() const {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ class DescriptorLink : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override { return in_.size() - in_pos_; }
     size_t read(uint8_t* buf, size_t max) override;
+    uint64_t next_arrival_ns() override;
     bool carrier() override;
     bool cts() override;
     bool dsr() override;
@@ -77,6 +79,9 @@ class DescriptorLink : public pc::Link {
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    void set_char_time(uint64_t ns) override { char_ns_ = ns; }
+    void transmitter_idle(uint64_t at_ns) override;
+    uint64_t advance_due_ns() const override;
 
     static constexpr size_t kOutCapacity = 16384;
     // CTS drops while this much waits for the line.
@@ -87,6 +92,11 @@ class DescriptorLink : public pc::Link {
     // kMaxGatherNs, so a run of characters leaves in few writes.
     static constexpr uint64_t kGatherNs = 50'000;
     static constexpr uint64_t kMaxGatherNs = 1'000'000;
+    // On a line of modeled speed, output is gathered until the UART's
+    // transmitter runs empty, but never longer than this: a paced run
+    // leaves in a few writes, not one per character, and the machine need
+    // not wake between the UART's own events to send it.
+    static constexpr uint64_t kPacedMaxGatherNs = 4'000'000;
     // While the machine is busy and never waits, the line is still looked at
     // this often.
     static constexpr uint64_t kLookIntervalNs = 1'000'000;
@@ -130,14 +140,28 @@ class DescriptorLink : public pc::Link {
 
     std::vector<uint8_t> in_;
     size_t in_pos_ = 0;
+    // When each run of the caller's bytes came in: the count of bytes ever
+    // taken in at its end, and the time. A byte is dated from its arrival,
+    // not from when the UART got round to it.
+    struct Arrival {
+        uint64_t end;
+        uint64_t at_ns;
+    };
+    std::deque<Arrival> arrivals_;
+    uint64_t taken_in_ = 0, given_out_ = 0;
     std::vector<uint8_t> out_;
     bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
     uint64_t now_ns_ = 0;
     uint64_t flush_due_ns_ = pc::kNever;
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;
-    bool hurry_ = false;  // the process is ending: the line never holds output back
-    bool cts_ = true;     // as of the last advance
+    uint64_t waits_at_look_ = 0;  // the event loop's waits() then
+    uint64_t char_ns_ = 0;        // the UART's character time; 0: not modeled
+    bool hurry_ = false;          // the process is ending: the line never holds output back
+    bool cts_ = true;             // as of the last advance
+    // The pins changed outside advance() (the line went down, output piled
+    // up or drained): the UART must look again at the next safe point.
+    bool pins_moved_ = false;
     short in_watched_ = 0, out_watched_ = 0;
 };
 

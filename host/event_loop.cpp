@@ -102,6 +102,7 @@ void EventLoop::wait_for_events(uint64_t timeout_ns) {
         tsp = &ts;
     }
     int n = ppoll(pollfds_.data(), nfds_t(pollfds_.size()), tsp, nullptr);
+    if (n >= 0) ++waits_;
     if (n <= 0) return;  // timeout, or a signal (EINTR): the caller looks again
 
     if (wake_read_ >= 0 && pollfds_[0].revents) {

@@ -61,6 +61,10 @@ class EventLoop : public HostWaiter {
     // Async-signal-safe: a signal handler may call it.
     void wake();
 
+    // How many waits have looked at the descriptors so far: a watch whose
+    // bits stayed clear since then was not ready when the last one looked.
+    uint64_t waits() const { return waits_; }
+
    private:
     struct Watch {
         int fd;
@@ -75,6 +79,7 @@ class EventLoop : public HostWaiter {
     std::vector<Watch> watches_;
     std::vector<pollfd> pollfds_;  // kept to avoid allocating on every wait
     uint64_t next_serial_ = 1;
+    uint64_t waits_ = 0;
     int wake_read_ = -1;
     int wake_write_ = -1;
 };

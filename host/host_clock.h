@@ -24,6 +24,7 @@ class HostClock : public pc::Clock {
     uint64_t now_ns() override;
     pc::DateTime wall() override;
     void wait_until(uint64_t deadline_ns) override;
+    bool cheap_reads() const override { return false; }
     void set_waiter(HostWaiter* w) { waiter_ = w; }
 
    private:

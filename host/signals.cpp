@@ -86,11 +86,13 @@ void on_terminate(int sig) {
 
 void on_hangup(int) {
     hangup = 1;
+    pc::poke();
     if (wake_loop) wake_loop->wake();
 }
 
 void on_winch(int) {
     window_changed = 1;
+    pc::poke();
     if (wake_loop) wake_loop->wake();
 }
 
@@ -238,6 +240,13 @@ void SignalWatch::advance(pc::Machine& m, uint64_t now_ns) {
 
 uint64_t SignalWatch::next_event_ns() const {
     return overdue ? pc::kNever : overdue_at_ns_;
+}
+
+uint64_t SignalWatch::advance_due_ns() const {
+    // The handlers poke the machine; what they leave is taken at once.
+    if ((!handled_ && termination != 0) || break_pending) return 0;
+    if (handled_ && !overdue) return overdue_at_ns_;
+    return pc::kNever;
 }
 
 }  // namespace host

@@ -50,6 +50,7 @@ class TelnetLink : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
+    void set_char_time(uint64_t ns) override { line_->set_char_time(ns); }
     bool carrier() override { return !hung_up_ && line_->carrier(); }
     bool cts() override { return line_->cts() && cts_; }
     bool dsr() override { return line_->dsr(); }

@@ -351,6 +351,13 @@ uint64_t TerminalConsole::next_event_ns() const {
     return decoder_.deadline_ns();
 }
 
+uint64_t TerminalConsole::advance_due_ns() const {
+    if (mode_ != Mode::Active) return pc::kNever;
+    // Keys waiting go into the ring as soon as it has room.
+    if (!waiting_keys_.empty()) return 0;
+    return std::min(last_read_ns_ + kReadIntervalNs, decoder_.deadline_ns());
+}
+
 void TerminalConsole::hang_up() {
     // Nothing can be drawn or read any more; what is left is to let go.
     if (loop_) loop_->remove_fd(in_fd_);
@@ -388,6 +395,7 @@ void TerminalConsole::suspend() {
 
 void TerminalConsole::resume() {
     if (mode_ != Mode::Suspended) return;
+    pc::poke();  // keys are read again from the next safe point on
     child_has_terminal_ = false;
     // A job-control shell made itself the terminal's foreground; the door
     // takes it back, as a shell does when a job ends.

@@ -32,6 +32,10 @@ class TerminalLine {
     // Reads the modem lines, unless they were read less than
     // kModemIntervalNs before `now_ns` and `force` is false.
     void refresh(uint64_t now_ns, bool force);
+    // When refresh() would next read them (never, without modem lines).
+    uint64_t refresh_due_ns() const {
+        return modem_lines_ ? modem_read_ns_ + kModemIntervalNs : UINT64_MAX;
+    }
     bool dcd() const { return !modem_lines_ || (modem_ & TIOCM_CD) != 0; }
     bool cts() const { return !modem_lines_ || (modem_ & TIOCM_CTS) != 0; }
     bool dsr() const { return !modem_lines_ || (modem_ & TIOCM_DSR) != 0; }

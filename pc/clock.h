@@ -24,6 +24,10 @@ class Clock {
     // Blocks until `deadline_ns` or until something outside the machine (a
     // key, a byte on a link) may have arrived, whichever comes first.
     virtual void wait_until(uint64_t deadline_ns) = 0;
+    // Whether now_ns() costs next to nothing. A clock that must ask the host
+    // is read at every safe point only where a device is due; in between the
+    // machine goes on with the time it read last.
+    virtual bool cheap_reads() const { return true; }
 };
 
 // For tests: starts at any date and time and jumps to the next event whenever

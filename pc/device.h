@@ -26,6 +26,12 @@ class EventSource {
     virtual void advance(Machine& m, uint64_t now_ns) = 0;
     // When the next event is due without outside help (kNever if none).
     virtual uint64_t next_event_ns() const = 0;
+    // The time by which advance() must run again even if nothing else
+    // happens (kNever: only when something does). 0, the default, asks for
+    // every safe point: a source that cannot tell when it changes. One whose
+    // state moves outside advance() (a register access, a signal) tells the
+    // machine at once through Machine::advance_by().
+    virtual uint64_t advance_due_ns() const { return 0; }
 };
 
 }  // namespace pc

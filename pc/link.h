@@ -36,10 +36,22 @@ class Link : public EventSource {
         write(data, n);
     }
 
+    // The UART models the line's speed: one character takes `ns` (0: it
+    // does not, characters move as fast as the link takes them). A link may
+    // gather a paced run of characters into fewer host writes by it.
+    virtual void set_char_time(uint64_t ns) { (void)ns; }
+    // The transmitter ran empty with the character that finished at `at_ns`:
+    // nothing more follows for now, so what was gathered may leave.
+    virtual void transmitter_idle(uint64_t at_ns) { (void)at_ns; }
+
     // Receive side. Bytes waiting to come in.
     virtual size_t readable() = 0;
     // Takes up to `max` of them (the UART asks only for what it has room for).
     virtual size_t read(uint8_t* buf, size_t max) = 0;
+    // When the next byte read() would give reached the link, as the far end
+    // put it on the line (0: not known; the UART then dates it from its last
+    // look that found nothing). Its character time starts there.
+    virtual uint64_t next_arrival_ns() { return 0; }
     // The line errors of the next byte read() would give (0: a clean byte).
     // A break arrives as a 00h byte carrying kBreak.
     virtual uint8_t next_errors() { return 0; }

@@ -14,6 +14,12 @@ namespace pc {
 
 namespace {
 Machine* current = nullptr;
+}  // namespace
+
+std::atomic<bool> poked{false};
+
+namespace {
+static_assert(std::atomic<bool>::is_always_lock_free);
 // Output to a console is drawn at most this often while the machine is busy.
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
 }  // namespace
@@ -31,7 +37,12 @@ void set_machine(Machine* m) {
 
 void iret_handler(Regs&) {}
 
-Machine::Machine(Clock& clock) : clock_(clock) {
+void poke() {
+    poked.store(true, std::memory_order_relaxed);
+}
+
+Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
+    now_ns_ = clock_.now_ns();
     vectors_.fill(&iret_handler);
     current = this;  // the newest machine is the current one; devices look it up
     timer_ = std::make_unique<Timer>(*this);
@@ -60,6 +71,16 @@ void Machine::set_console(Console* c) {
 
 void Machine::map_io(uint16_t base, uint16_t count, IoDevice* device) {
     io_.push_back({base, count, device});
+    rebuild_ports();
+}
+
+void Machine::rebuild_ports() {
+    ports_.fill(Port{});
+    // The first mapping that covers a port answers it.
+    for (auto it = io_.rbegin(); it != io_.rend(); ++it) {
+        for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p)
+            ports_[p] = Port{it->device, uint16_t(p - it->base)};
+    }
 }
 
 Uart* Machine::uart_at(uint16_t base) const {
@@ -73,10 +94,15 @@ void Machine::unmap_io(IoDevice* device) {
     io_.erase(std::remove_if(io_.begin(), io_.end(),
                              [device](const Mapping& m) { return m.device == device; }),
               io_.end());
+    rebuild_ports();
 }
 
 uint8_t Machine::in8(uint16_t port) {
     safe_point();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        return p.device ? p.device->io_read(p.offset) : 0xFF;
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
@@ -85,6 +111,12 @@ uint8_t Machine::in8(uint16_t port) {
 
 void Machine::out8(uint16_t port, uint8_t value) {
     safe_point();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        if (p.device) p.device->io_write(p.offset, value);
+        safe_point();  // a write may raise an interrupt at once (THRE enable)
+        return;
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) {
             m.device->io_write(port - m.base, value);
@@ -110,26 +142,34 @@ void Machine::int86(uint8_t n, Regs& r) {
 
 void Machine::add_source(EventSource* s) {
     sources_.push_back(s);
+    next_advance_ns_ = 0;
 }
 
 void Machine::remove_source(EventSource* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+    next_advance_ns_ = 0;
 }
 
-void Machine::safe_point() {
-    if (advancing_ == 0) {
-        ++advancing_;
-        uint64_t now = clock_.now_ns();
-        // A source may add or remove sources while it runs: walk a copy.
-        std::vector<EventSource*> sources = sources_;
-        for (EventSource* s : sources) s->advance(*this, now);
-        if (console_ && now - last_present_ns_ >= kPresentIntervalNs) {
+void Machine::advance_sources() {
+    ++advancing_;
+    poked.store(false, std::memory_order_relaxed);
+    uint64_t now = clock_.now_ns();
+    now_ns_ = now;
+    reads_skipped_ = 0;
+    // A source may add or remove sources while it runs: walk a copy.
+    walk_.assign(sources_.begin(), sources_.end());
+    for (EventSource* s : walk_) s->advance(*this, now);
+    uint64_t next = kNever;
+    for (const EventSource* s : sources_) next = std::min(next, s->advance_due_ns());
+    if (console_) {
+        if (now - last_present_ns_ >= kPresentIntervalNs) {
             last_present_ns_ = now;
             console_->present(*video_);
         }
-        --advancing_;
+        next = std::min(next, last_present_ns_ + kPresentIntervalNs);
     }
-    if (iflag_) deliver_interrupts();
+    next_advance_ns_ = next;
+    --advancing_;
 }
 
 void Machine::deliver_interrupts() {
@@ -140,6 +180,12 @@ void Machine::deliver_interrupts() {
         iflag_ = false;
         Regs r;
         ++interrupt_depth_;
+        // A handler's status reads are its own: they do not add to a wait
+        // of the code it interrupted (a handler filling a FIFO checks the
+        // line before every byte and must not be taken for a wait halfway),
+        // while a handler that itself waits for long still blocks.
+        int interrupted_polls = idle_polls_;
+        idle_polls_ = 0;
         try {
             vectors_[uint8_t(pic_.vector_base() + irq)](r);
         } catch (...) {
@@ -147,6 +193,7 @@ void Machine::deliver_interrupts() {
             throw;
         }
         --interrupt_depth_;
+        idle_polls_ = interrupted_polls;
         iflag_ = true;  // IRET: the interrupted code ran with IF set
     }
 }
@@ -171,7 +218,22 @@ void Machine::idle_wait(uint64_t deadline_ns) {
     }
     uint64_t until = std::min(deadline_ns, next_event());
     uint64_t now = clock_.now_ns();
+    if (!cheap_clock_ && !hurry() && until == timer_->next_event_ns()) {
+        // Waking costs the host far more than a tick's work: while nothing
+        // but ticks is due, a few of them come together. Each is still
+        // delivered, in order, with the counts it makes exact; only when
+        // the program sees them moves, by a fraction of a second. Anything
+        // from outside (a key, a byte, a signal) ends the wait at once.
+        uint64_t others = kNever;
+        for (const EventSource* s : sources_)
+            if (s != timer_.get()) others = std::min(others, s->next_event_ns());
+        uint64_t batch =
+            until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
+        until = std::min({deadline_ns, others, batch});
+    }
     if (until > now) clock_.wait_until(until);
+    // The host may have seen a key, a byte or a writable line meanwhile.
+    next_advance_ns_ = 0;
     safe_point();
 }
 

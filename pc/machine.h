@@ -27,6 +27,11 @@ class Dos;
 class Timer;
 class Uart;
 
+// Something outside the main line (a signal handler, the host) changed what a
+// source will see: the next safe point advances every source. Async-signal-safe.
+void poke();
+extern std::atomic<bool> poked;
+
 // The sysop's side: a terminal (host/) or nothing (headless, tests).
 class Console : public EventSource {
    public:
@@ -83,8 +88,22 @@ class Machine {
     // Time and events.
     void add_source(EventSource* s);
     void remove_source(EventSource* s);
-    // Hardware moves: clock read, sources advanced, interrupts delivered if IF.
-    void safe_point();
+    // Hardware moves: sources that are due advanced, interrupts delivered if
+    // IF. With nothing due and nothing requested, a few loads and compares.
+    void safe_point() {
+        if (advancing_ == 0 && sources_due()) advance_sources();
+        if (iflag_ && pic_.requesting()) deliver_interrupts();
+    }
+    // The machine's time: the clock's, or for a clock that is costly to read,
+    // the time it read last while no device was due.
+    uint64_t now_ns() {
+        if (cheap_clock_) return clock_.now_ns();
+        return now_ns_;
+    }
+    // A source's state moved outside its advance(): advance it by `t` at the latest.
+    void advance_by(uint64_t t) {
+        if (t < next_advance_ns_) next_advance_ns_ = t;
+    }
     // The main line asked something and learned nothing new (a status read,
     // a key check with no key). A run of these blocks until the next event.
     void note_poll();
@@ -99,7 +118,10 @@ class Machine {
     void delay(uint16_t ms);
     // From a signal handler: the host wants the process to end. Millisecond
     // waits end at once from then on.
-    void request_hurry() { hurry_.store(true); }
+    void request_hurry() {
+        hurry_.store(true);
+        poke();
+    }
     bool hurry() const { return hurry_.load(); }
 
     // Heap. A test can make allocation fail after `n` more successes.
@@ -122,7 +144,25 @@ class Machine {
     // Once a wait has begun, this many more empty polls lead to the next block.
     static constexpr int kIdlePollsBetweenWaits = 16;
 
+    // On the host's clock, a wait that only ticks would end takes this many
+    // ticks at once (well inside the timer's backlog).
+    static constexpr uint64_t kTicksPerWake = 8;
+    // A costly clock is read at least once in this many safe points.
+    static constexpr int kSafePointsPerClockRead = 64;
+
    private:
+    bool sources_due() {
+        if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
+        if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
+        // Reading the host's clock would cost more than the rest of a safe
+        // point; the machine is never more than a few microseconds behind it.
+        if (++reads_skipped_ >= kSafePointsPerClockRead) {
+            reads_skipped_ = 0;
+            now_ns_ = clock_.now_ns();
+        }
+        return now_ns_ >= next_advance_ns_;
+    }
+    void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;
 
@@ -141,9 +181,23 @@ class Machine {
         IoDevice* device;
     };
     std::vector<Mapping> io_;
+    // Who answers each of the PC's first ports (the 8259s, the UARTs), so an
+    // access needs no search; ports above are looked up in io_.
+    static constexpr uint16_t kPortTable = 0x400;
+    struct Port {
+        IoDevice* device = nullptr;
+        uint16_t offset = 0;
+    };
+    std::array<Port, kPortTable> ports_{};
+    void rebuild_ports();
     std::array<Vector, 256> vectors_{};
     bool iflag_ = true;
     std::vector<EventSource*> sources_;
+    std::vector<EventSource*> walk_;  // what one advance goes through
+    uint64_t next_advance_ns_ = 0;    // the earliest a source is due
+    bool cheap_clock_ = true;
+    uint64_t now_ns_ = 0;  // the last time read
+    int reads_skipped_ = 0;
     int idle_polls_ = 0;
     int interrupt_depth_ = 0;
     int advancing_ = 0;

@@ -24,6 +24,8 @@ class Pic : public IoDevice {
     // The request the CPU would take now (fully nested: nothing waits behind a
     // request of equal or higher priority in service), or -1.
     int pending() const;
+    // Some unmasked request is latched (pending() may still hold it back).
+    bool requesting() const { return (irr_ & ~imr_) != 0; }
     // The CPU's acknowledge: moves the request from IRR to ISR.
     void acknowledge(int irq);
 

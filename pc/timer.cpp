@@ -12,9 +12,11 @@ namespace {
 constexpr uint64_t kMaxBacklog = 18;
 }  // namespace
 
-Timer::Timer(Machine& m) : m_(m) {}
+Timer::Timer(Machine& m) : m_(m), next_normal_ns_(tick_time_ns(1)) {}
 
-void Timer::install() { m_.set_vector(0x08, &Timer::int08); }
+void Timer::install() {
+    m_.set_vector(0x08, &Timer::int08);
+}
 
 uint64_t Timer::tick_time_ns(uint64_t k) {
     unsigned __int128 t = (unsigned __int128)k * kDivisor * 1'000'000'000u;
@@ -22,7 +24,7 @@ uint64_t Timer::tick_time_ns(uint64_t k) {
 }
 
 uint64_t Timer::next_due_ns() const {
-    uint64_t normal = tick_time_ns(normal_ticks_ + 1);
+    uint64_t normal = next_normal_ns_;
     // Once the host wants the process ended, ticks come every millisecond, so
     // that whatever counts ticks in the close (the carrier watch) is done at once.
     if (m_.hurry()) return std::min(normal, last_due_ns_ + kHurriedTickNs);
@@ -31,7 +33,7 @@ uint64_t Timer::next_due_ns() const {
 
 void Timer::advance(Machine& m, uint64_t now_ns) {
     for (uint64_t t; (t = next_due_ns()) <= now_ns;) {
-        if (t == tick_time_ns(normal_ticks_ + 1)) ++normal_ticks_;
+        if (t == next_normal_ns_) next_normal_ns_ = tick_time_ns(++normal_ticks_ + 1);
         ++ticks_due_;
         last_due_ns_ = t;
     }
@@ -49,6 +51,12 @@ uint64_t Timer::next_event_ns() const {
     // service), reporting it would keep every wait from blocking and a
     // virtual clock from moving on.
     if (ticks_raised_ < ticks_due_ && !(m_.pic().irr() & 0x01)) return last_due_ns_;
+    return next_due_ns();
+}
+
+uint64_t Timer::advance_due_ns() const {
+    // An edge in arrears waits for the 8259 to take the last one.
+    if (ticks_raised_ < ticks_due_) return 0;
     return next_due_ns();
 }
 

@@ -20,6 +20,7 @@ class Timer : public EventSource {
     void install();  // INT 08h default handler
     void advance(Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    uint64_t advance_due_ns() const override;
 
     // Time of tick number k (the first tick is k = 1).
     static uint64_t tick_time_ns(uint64_t k);
@@ -37,6 +38,7 @@ class Timer : public EventSource {
     static constexpr uint64_t kHurriedTickNs = 1'000'000;
 
     uint64_t normal_ticks_ = 0;  // ticks of the 18.2 Hz schedule that have passed
+    uint64_t next_normal_ns_;    // when the next of them comes due
     uint64_t last_due_ns_ = 0;   // when the last tick came due
     uint64_t ticks_due_ = 0;     // ticks whose time has come
     uint64_t ticks_raised_ = 0;  // ticks handed to the 8259

@@ -50,13 +50,17 @@ Uart::~Uart() {
 }
 
 void Uart::set_line_speed(uint32_t bps) {
+    m_.advance_by(0);
+    run_current_ = false;
     if (bps == 0) {
         modeled_ = false;
+        tell_pace();
         return;
     }
     uint32_t d = (kBaseRate + bps / 2) / bps;
     divisor_ = uint16_t(std::clamp<uint32_t>(d, 1, 0xFFFF));
     modeled_ = true;
+    tell_pace();
 }
 
 void Uart::attach(Link* link) {
@@ -65,9 +69,12 @@ void Uart::attach(Link* link) {
     link_ = link;
     outputs_known_ = false;
     rx_shifting_ = false;
+    run_current_ = false;
     drive_outputs();
+    tell_pace();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
     update_irq();
+    m_.advance_by(0);
 }
 
 void Uart::detach() {
@@ -75,6 +82,7 @@ void Uart::detach() {
 }
 
 void Uart::finish_transmitting() {
+    run_current_ = false;
     uint64_t t = now();
     run(t);
     if (!tsr_full_) return;
@@ -83,6 +91,10 @@ void Uart::finish_transmitting() {
     uint64_t end = t;
     if (modeled_) end = std::max(t, tsr_done_ns_) + uint64_t(tx_.count + 1) * char_time_ns();
     move_tx(end);
+}
+
+void Uart::tell_pace() {
+    if (link_) link_->set_char_time(modeled_ ? char_time_ns() : 0);
 }
 
 uint64_t Uart::char_time_ns() const {
@@ -100,7 +112,7 @@ int Uart::rx_trigger() const {
 }
 
 uint64_t Uart::now() const {
-    return m_.clock().now_ns();
+    return m_.now_ns();
 }
 
 // --- interrupts ---
@@ -221,6 +233,7 @@ void Uart::move_tx(uint64_t now_ns) {
             start = tx_held_ ? now_ns : done;
             tx_held_ = false;
             chained = true;
+            if (tx_.empty() && link_ && !loopback()) link_->transmitter_idle(done);
         }
         if (tx_.empty()) return;
         tsr_ = tx_.pop();
@@ -244,7 +257,8 @@ void Uart::move_rx(uint64_t now_ns) {
             // receiver takes a frame time per character whatever the far end
             // could send: a caller who floods gets the line's rate and no
             // more, and the handler that empties the FIFO always catches up.
-            uint64_t start = std::max(rx_free_ns_, rx_idle_seen_ns_);
+            uint64_t arrived = link_->next_arrival_ns();
+            uint64_t start = std::max(rx_free_ns_, arrived ? arrived : rx_idle_seen_ns_);
             rx_done_ns_ = start + char_time_ns();
         }
         if (now_ns < rx_done_ns_) return;
@@ -267,6 +281,14 @@ void Uart::move_rx(uint64_t now_ns) {
     }
 }
 
+void Uart::catch_up(uint64_t now_ns) {
+    // Running again at the same time with nothing changed in between would
+    // move nothing: only the link's advance or a register access changes
+    // what the line can do, and both run the chip themselves.
+    if (run_current_ && now_ns <= last_now_) return;
+    run(now_ns);
+}
+
 void Uart::run(uint64_t now_ns) {
     if (now_ns > last_now_) last_now_ = now_ns;
     now_ns = last_now_;
@@ -275,15 +297,21 @@ void Uart::run(uint64_t now_ns) {
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
         rx_timeout_ = true;
+    run_current_ = true;
+    m_.advance_by(advance_due_ns());
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
     // Once the host wants the process ended, the line time is no longer
     // modeled: what is still queued leaves as fast as the link takes it, so
     // the close is not held up for seconds at a low speed.
-    if (modeled_ && m.hurry()) modeled_ = false;
+    if (modeled_ && m.hurry()) {
+        modeled_ = false;
+        tell_pace();
+    }
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
+    run_current_ = false;
     run(now_ns);
     update_irq();
 }
@@ -303,6 +331,20 @@ uint64_t Uart::next_event_ns() const {
     if (rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_) next = std::min(next, rx_done_ns_);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
         next = std::min(next, std::max(rx_timeout_ref_ns_ + 4 * char_time_ns(), last_now_ + 1));
+    return next;
+}
+
+uint64_t Uart::advance_due_ns() const {
+    // A link that cannot tell when its pins or bytes change is looked at
+    // every time, and so is the chip on it.
+    uint64_t next = link_ ? link_->advance_due_ns() : kNever;
+    if (next == 0) return 0;
+    if (modeled_ && m_.hurry()) return 0;
+    if (tsr_full_ && !tx_held_) next = std::min(next, modeled_ ? tsr_done_ns_ : 0);
+    if (!tx_.empty() && !tsr_full_) return 0;
+    if (rx_shifting_ && !rx_held_) next = std::min(next, rx_done_ns_);
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
+        next = std::min(next, rx_timeout_ref_ns_ + 4 * char_time_ns());
     return next;
 }
 
@@ -412,7 +454,7 @@ void Uart::write_mcr(uint8_t v) {
 
 uint8_t Uart::io_read(uint16_t offset) {
     uint64_t t = now();
-    run(t);
+    catch_up(t);
     uint8_t v = 0xFF;
     int status = -1;
     bool data = false;
@@ -452,7 +494,10 @@ uint8_t Uart::io_read(uint16_t offset) {
         default:
             break;
     }
-    run(t);  // a character waiting for room moves in now
+    if (data) {
+        run_current_ = false;
+        run(t);  // a character waiting for room moves in now
+    }
     update_irq();
     if (status >= 0)
         note_status_read(status, v);
@@ -465,13 +510,15 @@ uint8_t Uart::io_read(uint16_t offset) {
 
 void Uart::io_write(uint16_t offset, uint8_t value) {
     uint64_t t = now();
-    run(t);
+    catch_up(t);
     bool changed = true;
+    bool moves = true;  // the write can change what the line does next
     switch (offset) {
         case kThr:
             if (lcr_ & kDlab) {
                 changed = uint8_t(divisor_) != value;
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
+                if (changed && modeled_) tell_pace();
             } else {
                 write_thr(value);
             }
@@ -480,9 +527,11 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             if (lcr_ & kDlab) {
                 changed = (divisor_ >> 8) != value;
                 divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
+                if (changed && modeled_) tell_pace();
             } else {
                 changed = ier_ != (value & kIerBits);
                 write_ier(value);
+                moves = false;
             }
             break;
         case kFcr:
@@ -493,6 +542,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         case kLcr:
             changed = lcr_ != value;
             lcr_ = value;
+            if (changed && modeled_) tell_pace();
             break;
         case kMcr:
             changed = mcr_ != (value & kMcrBits);
@@ -501,12 +551,17 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         case kScr:
             changed = kind_ != k8250 && scr_ != value;
             if (kind_ != k8250) scr_ = value;
+            moves = false;
             break;
         default:
             changed = false;  // LSR and MSR are read-only here
+            moves = false;
             break;
     }
-    run(t);
+    if (moves) {
+        run_current_ = false;
+        run(t);
+    }
     update_irq();
     // Rewriting what is already there tells the machine nothing new.
     if (changed)

@@ -125,6 +125,7 @@ class Uart : public IoDevice, public EventSource {
     // EventSource.
     void advance(Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    uint64_t advance_due_ns() const override;
 
     static const char* kind_name(Kind k);
 
@@ -179,8 +180,10 @@ class Uart : public IoDevice, public EventSource {
     void move_tx(uint64_t now_ns);
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
+    void catch_up(uint64_t now_ns);
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
+    void tell_pace();
 
     Machine& m_;
     std::shared_ptr<Uart*> self_;  // what the machine's exit hook reaches us by
@@ -224,6 +227,7 @@ class Uart : public IoDevice, public EventSource {
     bool outputs_known_ = false;
     uint8_t last_status_[3] = {0xFF, 0xFF, 0xFF};  // IIR, LSR, MSR as last read
     uint64_t last_now_ = 0;
+    bool run_current_ = false;  // run() saw the line at last_now_ and nothing changed since
 };
 
 }  // namespace pc

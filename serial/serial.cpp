@@ -156,6 +156,19 @@ uint8_t line_ready() {
     return (msr & (kMsrDcd | kMsrCts)) == (kMsrDcd | kMsrCts) ? 0x00 : 0xFF;
 }
 
+void resume_after_status_read(uint8_t msr) {
+    if (!(serial.com_open & 1) || serial.ier_mode != kIerWaiting || (serial.tx_paused & 1)) return;
+    if ((msr & (kMsrCts | kMsrDcd)) != (kMsrCts | kMsrDcd)) return;
+    // The read cleared the delta, so the modem-status interrupt never comes
+    // (the 8259 drops a request whose line falls before it is taken): start
+    // sending as the handler's end would have.
+    bool f = irq_save();
+    serial.ier_mode = kIerSending;
+    out8(uart(kUartIer), kIerOff);
+    out8(uart(kUartIer), serial.ier_mode);
+    irq_restore(f);
+}
+
 void com_select(int16_t port) {
     if (session.port_override != 1) {
         struct ComPort {

@@ -137,6 +137,9 @@ void raise_dtr();
 void lower_dtr();
 uint16_t check_cd();
 uint8_t line_ready();  // 0 when DCD and CTS are both present, else FFh
+// A modem-status read outside the handler (the tick's carrier check) takes
+// the change a transmitter waiting for CTS was to be woken by: restarts it.
+void resume_after_status_read(uint8_t msr);
 
 // Receive side.
 int16_t sio_getbyte();

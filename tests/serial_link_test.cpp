@@ -315,6 +315,42 @@ TEST_P(SerialLink, OutputQueuedWhileCtsIsDownLeavesWhenItReturns) {
     EXPECT_EQ(line().received_text(), "waiting");
 }
 
+// Gives CTS back at the very tick that samples the carrier: the tick is in
+// service when the UART sees the change, so its modem-status interrupt
+// waits, and the tick's own status read takes the change first.
+class CtsBackAtCarrierSample : public pc::EventSource {
+   public:
+    explicit CtsBackAtCarrierSample(ScriptedLine& line) : line_(line) {}
+    void advance(pc::Machine& m, uint64_t) override {
+        if (armed && (m.pic().irr() & 0x01) && watchdog.carrier_countdown == 1) {
+            line_.set_cts(true);
+            armed = false;
+        }
+    }
+    uint64_t next_event_ns() const override { return pc::kNever; }
+    bool armed = true;
+
+   private:
+    ScriptedLine& line_;
+};
+
+TEST_P(SerialLink, CtsBackWhileTheTickChecksTheCarrierStillResumesOutput) {
+    open();
+    std::string text = pattern(600);
+    say(text);
+    delay(100);
+    line().set_cts(false);
+    delay(200);
+    ASSERT_EQ(serial.ier_mode, kIerWaiting);
+    CtsBackAtCarrierSample back(line());
+    pc.machine().add_source(&back);
+    ASSERT_TRUE(wait_for(
+        pc, [&] { return !back.armed; }, 2 * kSec));
+    drain();
+    pc.machine().remove_source(&back);
+    EXPECT_EQ(line().received_text(), text);
+}
+
 TEST_P(SerialLink, RemoteScanCodes) {
     open();
     line().send_now(std::string("\x00\x48", 2) + std::string("\x00\x0E\x48", 3) + "z");
