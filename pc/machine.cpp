@@ -244,6 +244,13 @@ void Machine::delay(uint16_t ms) {
     idle_polls_ = 0;
 }
 
+void Machine::delay_until_set(uint16_t ms, const volatile int16_t& flag) {
+    uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
+    safe_point();
+    while (flag == 0 && !hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
+    idle_polls_ = 0;
+}
+
 void* Machine::heap_alloc(size_t bytes) {
     if (heap_fail_after_ == 0) return nullptr;
     if (heap_fail_after_ > 0) --heap_fail_after_;
@@ -315,6 +322,9 @@ Vector vector_at(uint8_t n) {
 }
 void delay(uint16_t ms) {
     pc::machine().delay(ms);
+}
+void delay_until_set(uint16_t ms, const volatile int16_t& flag) {
+    pc::machine().delay_until_set(ms, flag);
 }
 void wait_point() {
     pc::machine().safe_point();

@@ -116,6 +116,7 @@ class Machine {
     // Blocks until the next event of any source, or `deadline_ns`.
     void idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
+    void delay_until_set(uint16_t ms, const volatile int16_t& flag);
     // From a signal handler: the host wants the process to end. Millisecond
     // waits end at once from then on.
     void request_hurry() {

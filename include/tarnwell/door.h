@@ -246,7 +246,9 @@ char* time_text(char* buffer);
 char* date_text(char* buffer);
 
 // delay(ms) (pc/pc.h) waits with the interrupts going on; it is not cut short
-// by input or a lost carrier.
+// by input or a lost carrier. delay_until_set(ms, session.DUMP_USER) is the
+// same wait, over as soon as the session is being dropped (carrier lost, time
+// up, the sysop's keys): a door's pause that should not hold a gone caller.
 
 // ---------------------------------------------------------------------------
 // The sysop console.
