@@ -39,7 +39,8 @@ DescriptorLink::~DescriptorLink() {
 bool DescriptorLink::open_side(Side& s, int fd, bool reading, std::string& error) {
     s.given = fd;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || standard_descriptor_was_closed(fd)) {
+    // One the board did not pass may be a pipe or file of the door's own.
+    if (flags < 0 || (!owned_ && !inherited_descriptor(fd))) {
         error = "descriptor " + std::to_string(fd) + " is not open";
         return false;
     }
