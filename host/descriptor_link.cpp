@@ -213,10 +213,10 @@ void DescriptorLink::fill() {
         if (n > 0) {
             in_.insert(in_.end(), buf, buf + n);
             taken_in_ += uint64_t(n);
-            if (!arrivals_.empty() && arrivals_.back().at_ns == now_ns_)
+            if (!arrivals_.empty() && arrivals_.back().at_ns == arrival_ns_)
                 arrivals_.back().end = taken_in_;
             else
-                arrivals_.push_back({taken_in_, now_ns_});
+                arrivals_.push_back({taken_in_, arrival_ns_});
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -352,6 +352,9 @@ void DescriptorLink::set_rts(bool on) {
 
 void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     now_ns_ = now_ns;
+    // While the machine plays what it missed asleep, its time lies behind
+    // the host's: a byte found now came no sooner than now.
+    arrival_ns_ = m.catching_up() ? std::max(now_ns, m.clock().now_ns()) : now_ns;
     hurry_ = m.hurry();
     pins_moved_ = false;  // the UART samples them right after this
     if (!up_) return;
@@ -405,6 +408,14 @@ uint64_t DescriptorLink::next_event_ns() const {
     // gathered output has a time of its own.
     if (up_ && !out_.empty() && !blocked_) return flush_due_ns_;
     return pc::kNever;
+}
+
+uint64_t DescriptorLink::next_event_late_ns() const {
+    // Paced output may leave a little later, with the UART's own progress;
+    // a wake just for it would cost the host more than the wait saves.
+    uint64_t next = next_event_ns();
+    if (char_ns_ == 0 || next == pc::kNever) return next;
+    return next + kPacedMaxGatherNs;
 }
 
 void DescriptorLink::finish(int timeout_ms) {

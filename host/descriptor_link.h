@@ -80,6 +80,7 @@ class DescriptorLink : public pc::Link {
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
+    uint64_t next_event_late_ns() const override;
     void set_char_time(uint64_t ns) override { char_ns_ = ns; }
     void transmitter_idle(uint64_t at_ns) override;
     uint64_t advance_due_ns() const override;
@@ -153,6 +154,7 @@ class DescriptorLink : public pc::Link {
     std::vector<uint8_t> out_;
     bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
     uint64_t now_ns_ = 0;
+    uint64_t arrival_ns_ = 0;  // what a byte taken in now is dated
     uint64_t flush_due_ns_ = pc::kNever;
     uint64_t first_pending_ns_ = 0;
     uint64_t last_look_ns_ = 0;

@@ -32,6 +32,11 @@ class EventSource {
     // state moves outside advance() (a register access, a signal) tells the
     // machine at once through Machine::advance_by().
     virtual uint64_t advance_due_ns() const { return 0; }
+    // Where waking costs the host more than the work: the latest a wait may
+    // end for this source's next event. A source whose next event can be met
+    // late, provided what it missed is played in order afterwards, each at
+    // its own time (a transmitter's progress), tells a later time.
+    virtual uint64_t next_event_late_ns() const { return next_event_ns(); }
 };
 
 }  // namespace pc

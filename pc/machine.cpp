@@ -153,7 +153,7 @@ void Machine::remove_source(EventSource* s) {
 void Machine::advance_sources() {
     ++advancing_;
     poked.store(false, std::memory_order_relaxed);
-    uint64_t now = clock_.now_ns();
+    uint64_t now = catching_up_ ? now_ns_ : clock_.now_ns();
     now_ns_ = now;
     reads_skipped_ = 0;
     // A source may add or remove sources while it runs: walk a copy.
@@ -212,29 +212,60 @@ void Machine::note_poll() {
 }
 
 void Machine::idle_wait(uint64_t deadline_ns) {
+    catching_up_ = false;  // a handler that waits while missed events play lives at the host's time
     if (console_) {
         last_present_ns_ = clock_.now_ns();
         console_->present(*video_);
     }
     uint64_t until = std::min(deadline_ns, next_event());
     uint64_t now = clock_.now_ns();
-    if (!cheap_clock_ && !hurry() && until == timer_->next_event_ns()) {
-        // Waking costs the host far more than a tick's work: while nothing
-        // but ticks is due, a few of them come together. Each is still
-        // delivered, in order, with the counts it makes exact; only when
-        // the program sees them moves, by a fraction of a second. Anything
-        // from outside (a key, a byte, a signal) ends the wait at once.
-        uint64_t others = kNever;
-        for (const EventSource* s : sources_)
-            if (s != timer_.get()) others = std::min(others, s->next_event_ns());
-        uint64_t batch =
-            until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
-        until = std::min({deadline_ns, others, batch});
+    uint64_t play_after = kNever;  // the first event a late wake may have missed
+    if (!cheap_clock_ && !hurry()) {
+        // Waking costs the host far more than a tick's work or a FIFO's
+        // refill. While nothing but ticks is due, a few of them come
+        // together: each is still delivered, in order, with the counts it
+        // makes exact; only when the program sees them moves, by a fraction
+        // of a second. A source whose progress can be met late (a modeled
+        // line's transmitter) says how late; what it missed is then played
+        // in order on wake. Anything from outside (a key, a byte, a signal)
+        // ends the wait at once.
+        uint64_t late = kNever, others = kNever;
+        for (const EventSource* s : sources_) {
+            uint64_t next = s->next_event_ns(), latest = s->next_event_late_ns();
+            late = std::min(late, latest);
+            if (s != timer_.get()) others = std::min(others, latest);
+            if (latest != next) play_after = std::min(play_after, next);
+        }
+        if (until == timer_->next_event_ns()) {
+            uint64_t batch =
+                until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
+            until = std::min({deadline_ns, others, batch});
+        } else {
+            until = std::min(deadline_ns, late);
+        }
     }
     if (until > now) clock_.wait_until(until);
+    if (play_after != kNever) catch_up(clock_.now_ns());
     // The host may have seen a key, a byte or a writable line meanwhile.
     next_advance_ns_ = 0;
     safe_point();
+}
+
+void Machine::catch_up(uint64_t until_ns) {
+    // Each missed event happens at its own time, its interrupts taken
+    // before the next: a transmitter's THR-empty is answered at its turn
+    // and the line goes on as if the machine had been awake. The main line
+    // runs again only at the host's time, as after any wait.
+    for (int step = 0; step < kMaxCatchUpSteps; ++step) {
+        uint64_t t = next_event();
+        if (t >= until_ns || t <= now_ns_) break;
+        catching_up_ = true;
+        now_ns_ = t;
+        advance_sources();
+        if (iflag_ && pic_.requesting()) deliver_interrupts();
+        if (!catching_up_) return;  // a handler waited: time is the host's again
+    }
+    catching_up_ = false;
 }
 
 void Machine::delay(uint16_t ms) {

@@ -124,6 +124,9 @@ class Machine {
         poke();
     }
     bool hurry() const { return hurry_.load(); }
+    // The machine is playing, each at its own time, events it slept through
+    // on a costly clock: its time lies behind the host's.
+    bool catching_up() const { return catching_up_; }
 
     // Heap. A test can make allocation fail after `n` more successes.
     void* heap_alloc(size_t bytes);
@@ -148,6 +151,9 @@ class Machine {
     // On the host's clock, a wait that only ticks would end takes this many
     // ticks at once (well inside the timer's backlog).
     static constexpr uint64_t kTicksPerWake = 8;
+    // Playing missed events after a late wake stops after this many; the
+    // rest go together at the host's time, as without the play.
+    static constexpr int kMaxCatchUpSteps = 256;
     // A costly clock is read at least once in this many safe points.
     static constexpr int kSafePointsPerClockRead = 64;
 
@@ -157,7 +163,7 @@ class Machine {
         if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
         // Reading the host's clock would cost more than the rest of a safe
         // point; the machine is never more than a few microseconds behind it.
-        if (++reads_skipped_ >= kSafePointsPerClockRead) {
+        if (!catching_up_ && ++reads_skipped_ >= kSafePointsPerClockRead) {
             reads_skipped_ = 0;
             now_ns_ = clock_.now_ns();
         }
@@ -166,6 +172,7 @@ class Machine {
     void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;
+    void catch_up(uint64_t until_ns);
 
     Clock& clock_;
     Pic pic_;
@@ -197,6 +204,7 @@ class Machine {
     std::vector<EventSource*> walk_;  // what one advance goes through
     uint64_t next_advance_ns_ = 0;    // the earliest a source is due
     bool cheap_clock_ = true;
+    bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
     int reads_skipped_ = 0;
     int idle_polls_ = 0;

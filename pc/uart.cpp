@@ -234,11 +234,25 @@ void Uart::move_tx(uint64_t now_ns) {
             tx_held_ = false;
             chained = true;
             if (tx_.empty() && link_ && !loopback()) link_->transmitter_idle(done);
+            // Run dry while the machine played what it slept through: the
+            // program could refill it only on waking, a little later.
+            // So did one that is still behind since such a wake.
+            idle_while_late_ns_ =
+                tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
         }
         if (tx_.empty()) return;
         tsr_ = tx_.pop();
         tsr_full_ = true;
-        if (!chained) start = now_ns;
+        if (!chained) {
+            // A program that answered on waking would have answered when the
+            // line ran dry: the line goes on from there, as it would have had
+            // the machine been awake, and never earlier.
+            start = now_ns;
+            if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late_tx_ns())
+                start = std::max(idle_while_late_ns_, start - late_tx_ns());
+            tx_behind_ = start < now_ns;
+            idle_while_late_ns_ = 0;
+        }
         tsr_done_ns_ = modeled_ ? start + char_time_ns() : start;
         if (tx_.empty()) tx_became_empty();
     }
@@ -317,22 +331,42 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     update_irq();
 }
 
-uint64_t Uart::next_event_ns() const {
-    uint64_t next = link_ ? link_->next_event_ns() : kNever;
-    if (modeled_ && tsr_full_ && !tx_held_) {
-        // Characters leaving from the middle of a FIFO change nothing anyone
-        // can see until it runs empty; the machine need not wake for each of
-        // them (but does every couple of milliseconds, so a link is fed).
-        uint64_t ct = char_time_ns();
-        uint64_t later = tx_.empty() ? 0 : uint64_t(tx_.count - 1);
-        later = std::min(later, kTxBatchNs / ct);
-        uint64_t t = tsr_done_ns_ + later * ct;
-        if (t > last_now_) next = std::min(next, t);
-    }
-    if (rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_) next = std::min(next, rx_done_ns_);
+uint64_t Uart::next_tx_event_ns() const {
+    if (!modeled_ || !tsr_full_ || tx_held_) return kNever;
+    // Characters leaving from the middle of a FIFO change nothing anyone
+    // can see until it runs empty; the machine need not wake for each of
+    // them (but does every couple of milliseconds, so a link is fed).
+    uint64_t ct = char_time_ns();
+    uint64_t later = tx_.empty() ? 0 : uint64_t(tx_.count - 1);
+    later = std::min(later, kTxBatchNs / ct);
+    uint64_t t = tsr_done_ns_ + later * ct;
+    return t > last_now_ ? t : kNever;
+}
+
+uint64_t Uart::next_rx_event_ns() const {
+    uint64_t next = kNever;
+    if (rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_) next = rx_done_ns_;
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
         next = std::min(next, std::max(rx_timeout_ref_ns_ + 4 * char_time_ns(), last_now_ + 1));
     return next;
+}
+
+uint64_t Uart::next_event_ns() const {
+    uint64_t next = link_ ? link_->next_event_ns() : kNever;
+    return std::min({next, next_tx_event_ns(), next_rx_event_ns()});
+}
+
+uint64_t Uart::late_tx_ns() const {
+    uint64_t fifo_time = uint64_t(tx_capacity()) * char_time_ns();
+    return std::min(kLateTxMaxNs, kLateTxFifoTimes * fifo_time);
+}
+
+uint64_t Uart::next_event_late_ns() const {
+    if (!modeled_ || m_.hurry()) return next_event_ns();
+    uint64_t tx = next_tx_event_ns();
+    if (tx != kNever) tx += late_tx_ns();
+    uint64_t line = link_ ? link_->next_event_late_ns() : kNever;
+    return std::min({tx, line, next_rx_event_ns()});
 }
 
 uint64_t Uart::advance_due_ns() const {

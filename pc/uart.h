@@ -126,6 +126,13 @@ class Uart : public IoDevice, public EventSource {
     void advance(Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
     uint64_t advance_due_ns() const override;
+    // The transmitter's progress on a modeled line may be met up to
+    // kLateTxFifoTimes FIFO times (at most kLateTxMaxNs) late: the machine
+    // plays each THR-empty at its own time when it wakes, and the characters
+    // whose frame times have passed leave at once.
+    uint64_t next_event_late_ns() const override;
+    static constexpr uint64_t kLateTxFifoTimes = 8;
+    static constexpr uint64_t kLateTxMaxNs = 8'000'000;
 
     static const char* kind_name(Kind k);
 
@@ -181,6 +188,9 @@ class Uart : public IoDevice, public EventSource {
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
     bool catch_up(uint64_t now_ns);  // whether the line was run
+    uint64_t next_tx_event_ns() const;
+    uint64_t next_rx_event_ns() const;
+    uint64_t late_tx_ns() const;
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
     void tell_pace();
@@ -219,6 +229,9 @@ class Uart : public IoDevice, public EventSource {
     uint8_t tsr_ = 0;
     uint64_t tsr_done_ns_ = 0;  // when the character in the shift register is out
     bool tx_held_ = false;      // the link takes nothing: the character waits
+    uint64_t idle_while_late_ns_ = 0;
+    bool tx_behind_ = false;  // the line goes on from such a time, behind the machine's  // when
+                              // the line ran dry in a late wake's play
     bool thre_pending_ = false;
     uint8_t rbr_last_ = 0;
 
