@@ -1,0 +1,193 @@
+// On a clock that is costly to read (the host's), a wait that only a modeled
+// line's transmitter would end may run a few milliseconds long: the machine
+// then plays what it slept through in order, each THR-empty at its turn. The
+// line's schedule is the one a machine that never slept would keep; bytes
+// reach the far end no sooner than their frame times and at most the bound
+// later; anything else (a received byte) still ends the wait on time.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/link.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/uart.h"
+
+namespace {
+
+using pc::Uart;
+
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t THR = kBase, RBR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2,
+                   LSR = kBase + 5, MSR = kBase + 6;
+
+// Virtual time that says it is costly to read, as the host's clock does, and
+// counts how often the machine blocks on it.
+class CostlyClock : public pc::VirtualClock {
+   public:
+    explicit CostlyClock(bool costly) : costly_(costly) {}
+    bool cheap_reads() const override { return !costly_; }
+    void wait_until(uint64_t deadline_ns) override {
+        ++waits;
+        VirtualClock::wait_until(deadline_ns);
+    }
+    int waits = 0;
+
+   private:
+    bool costly_;
+};
+
+// A far end that records when each byte was due on the line and when it was
+// handed over, and sends one byte of its own at a set time.
+class RecordingLine : public pc::Link {
+   public:
+    explicit RecordingLine(pc::Clock& clock) : clock_(clock) {}
+    struct Out {
+        uint64_t due_ns, handed_ns;
+    };
+    std::vector<Out> out;
+    uint64_t arrives_ns = pc::kNever;
+    uint8_t incoming = 'k';
+
+    size_t writable() override { return 1 << 20; }
+    void write(const uint8_t* data, size_t n) override { write_at(data, n, clock_.now_ns()); }
+    void write_at(const uint8_t*, size_t n, uint64_t at_ns) override {
+        for (size_t i = 0; i < n; ++i) out.push_back({at_ns, clock_.now_ns()});
+    }
+    size_t readable() override { return clock_.now_ns() >= arrives_ns ? 1 : 0; }
+    size_t read(uint8_t* buf, size_t max) override {
+        if (max == 0 || !readable()) return 0;
+        buf[0] = incoming;
+        arrives_ns = pc::kNever;
+        return 1;
+    }
+    uint64_t next_arrival_ns() override { return readable() ? arrives_ns : 0; }
+    bool carrier() override { return true; }
+    bool cts() override { return true; }
+    bool dsr() override { return true; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+    uint64_t next_event_ns() const override {
+        return arrives_ns > clock_.now_ns() ? arrives_ns : pc::kNever;
+    }
+
+   private:
+    pc::Clock& clock_;
+};
+
+// A FIFO-refilling driver: 15 bytes per THR-empty (one without a FIFO), the
+// received byte timed.
+struct Driver {
+    std::string payload;
+    int per_interrupt = 15;
+    size_t sent = 0;
+    uint64_t received_ns = 0;
+};
+Driver* driver = nullptr;
+
+void com1_isr(Regs&) {
+    for (;;) {
+        uint8_t iir = in8(IIR);
+        if (iir & 0x01) break;
+        switch (iir & 0x0E) {
+            case 0x02:
+                for (int i = 0; i < driver->per_interrupt && driver->sent < driver->payload.size();
+                     ++i)
+                    out8(THR, uint8_t(driver->payload[driver->sent++]));
+                break;
+            case 0x04:
+            case 0x0C:
+                while (in8(LSR) & 0x01) {
+                    in8(RBR);
+                    driver->received_ns = pc::machine().now_ns();
+                }
+                break;
+            default:
+                in8(LSR);
+                in8(MSR);
+                break;
+        }
+    }
+    out8(0x20, 0x20);
+}
+
+struct Sent {
+    std::vector<RecordingLine::Out> out;
+    int waits = 0;
+    uint64_t received_ns = 0;
+    uint64_t char_ns = 0;
+};
+
+Sent send(bool costly, Uart::Kind kind, uint32_t bps, size_t bytes, uint64_t key_at_ns) {
+    CostlyClock clock(costly);
+    clock.set_limit(5'000 * kMs);
+    Sent run;
+    {
+        pc::Machine m(clock);
+        RecordingLine line(clock);
+        Uart uart(m, kBase, 4, kind, &line);
+        uart.set_line_speed(bps);
+        Driver d;
+        d.payload.assign(bytes, 'x');
+        d.per_interrupt = kind == Uart::k16550A ? 15 : 1;
+        driver = &d;
+        line.arrives_ns = key_at_ns;
+        m.set_vector(0x0C, com1_isr);
+        out8(FCR, 0x07);
+        out8(0x21, in8(0x21) & ~0x10);
+        out8(IER, 0x03);  // data and THR-empty: the handler starts filling at once
+        // The main line only waits, as a program does while its queue drains.
+        while (line.out.size() < bytes || d.received_ns == 0) m.idle_wait();
+        run.out = line.out;
+        run.waits = clock.waits;
+        run.received_ns = d.received_ns;
+        run.char_ns = uart.char_time_ns();
+        driver = nullptr;
+    }
+    return run;
+}
+
+struct Case {
+    Uart::Kind kind;
+    uint32_t bps;
+    uint64_t fifo;
+    uint64_t bound_ns;  // the most the machine may wake late
+};
+
+class UartLateWake : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UartLateWake, TheLineKeepsItsScheduleAndWakesFarLessOften) {
+    const Case c = GetParam();
+    const size_t kBytes = 1500;
+    const uint64_t kKeyAt = 37 * kMs + 123'456;
+    Sent awake = send(false, c.kind, c.bps, kBytes, kKeyAt);
+    Sent late = send(true, c.kind, c.bps, kBytes, kKeyAt);
+
+    ASSERT_EQ(awake.out.size(), kBytes);
+    ASSERT_EQ(late.out.size(), kBytes);
+    for (size_t i = 0; i < kBytes; ++i) {
+        ASSERT_EQ(late.out[i].due_ns, awake.out[i].due_ns) << "byte " << i << " keeps its frame";
+        ASSERT_GE(late.out[i].handed_ns, late.out[i].due_ns) << "byte " << i << " never early";
+        // Awake, a byte in the middle of the FIFO leaves when the FIFO runs
+        // empty; late, that moment may come the bound later again.
+        ASSERT_LE(late.out[i].handed_ns, late.out[i].due_ns + c.fifo * late.char_ns + c.bound_ns)
+            << "byte " << i;
+    }
+    // One unbroken run at the line's rate.
+    EXPECT_EQ(awake.out.back().due_ns - awake.out.front().due_ns, (kBytes - 1) * awake.char_ns);
+    EXPECT_LT(late.waits * 4, awake.waits) << "late " << late.waits << ", awake " << awake.waits;
+    // A received byte is not made to wait for the batch.
+    EXPECT_EQ(late.received_ns, awake.received_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, UartLateWake,
+                         ::testing::Values(
+                             // 8 FIFO times is 11 ms here: the 8 ms cap holds.
+                             Case{Uart::k16550A, 115200, 16, Uart::kLateTxMaxNs},
+                             // A 1-byte holding register: 8 character times.
+                             Case{Uart::k16450, 38400, 1, 8 * 10 * 1'000'000'000ull / 38400 + 1}));
+
+}  // namespace
