@@ -171,7 +171,8 @@ bool wait_for_caller(pc::Machine& machine, EventLoop& loop, ListenLink& l, bool 
             break;
         }
         if (!error.empty()) break;
-        if (termination_signal() != 0 || sysop_gave_up(machine)) {
+        // A hang-up is the board taking the line back: nobody is to be waited for.
+        if (termination_signal() != 0 || hangup_received() || sysop_gave_up(machine)) {
             error = "no caller came";
             break;
         }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -440,6 +442,27 @@ TEST(E2eClosedStandardDescriptor, IsASettingErrorAndNothingIsSent) {
         ssize_t n = read(pair[0], buf, sizeof buf);
         EXPECT_EQ(n, 0) << "the door sent something";
         close(pair[0]);
+    }
+}
+
+// --- A board that ends the door while it waits for a caller ----------------------------
+
+TEST(E2eListenWait, AHangUpOrATerminationRequestGivesUpTheWait) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.env = {"TARNWELL_COM1=listen:127.0.0.1:" + std::to_string(loopback_test::free_port())};
+        e2e::DoorProcess door(o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(door.poll_exit()) << door.log();
+        auto acted = Clock::now();
+        door.send_signal(sig);
+        ASSERT_NE(door.wait_exit(5), -1) << "still waiting for a caller";
+        EXPECT_LE(door.ended_after(acted), 1.0);
+        EXPECT_EQ(door.code(), 1) << door.log();
+        EXPECT_NE(door.log().find("no caller came"), std::string::npos) << door.log();
     }
 }
 
