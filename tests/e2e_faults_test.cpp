@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -464,6 +465,30 @@ TEST(E2eListenWait, AHangUpOrATerminationRequestGivesUpTheWait) {
         EXPECT_EQ(door.code(), 1) << door.log();
         EXPECT_NE(door.log().find("no caller came"), std::string::npos) << door.log();
     }
+}
+
+// --- A drop file that is a named pipe ----------------------------------------------
+
+TEST(E2eDropFileIsAPipe, IsRefusedAtOnceNotWaitedOn) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    char dir_template[] = "/tmp/tarnwell-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string dir = dir_template;
+    for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "PCBOARD.SYS"}) {
+        SCOPED_TRACE(name);
+        std::string pipe = dir + "/" + name;
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.drop_name = "BOARD.DAT";  // not the one named
+        o.args = {pipe};
+        o.use_args = true;
+        e2e::DoorProcess door(o);
+        ASSERT_NE(door.wait_exit(3), -1) << "waiting on the pipe";
+        EXPECT_EQ(door.code(), 1) << door.log();
+        unlink(pipe.c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 }  // namespace
