@@ -39,7 +39,9 @@ DescriptorLink::~DescriptorLink() {
 bool DescriptorLink::open_side(Side& s, int fd, bool reading, std::string& error) {
     s.given = fd;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || standard_descriptor_was_closed(fd)) {
+    // A descriptor handed to us must be one the board left open: a number it
+    // left closed may have been taken by one of our own since.
+    if (flags < 0 || (!owned_ && !board_left_open(fd))) {
         error = "descriptor " + std::to_string(fd) + " is not open";
         return false;
     }

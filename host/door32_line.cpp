@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/standard_descriptors.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -92,7 +93,7 @@ std::string take_door32_line(pc::Machine& machine, const char* path) {
     std::string setting = door32_setting(text, &descriptor_is_socket);
     if (setting.empty()) return "";
     int fd = std::atoi(setting.c_str() + 3);
-    if (fcntl(fd, F_GETFD) < 0)
+    if (!board_left_open(fd))
         return "DOOR32.SYS names descriptor " + std::to_string(fd) +
                " as the caller's line, and the board left no such descriptor open";
     ::setenv("TARNWELL_COM1", setting.c_str(), 1);

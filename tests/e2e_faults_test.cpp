@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/door32_file.h"
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
 #include "tests/loopback.h"
@@ -489,6 +491,49 @@ TEST(E2eDropFileIsAPipe, IsRefusedAtOnceNotWaitedOn) {
         unlink(pipe.c_str());
     }
     rmdir(dir.c_str());
+}
+
+// --- A line on a descriptor the board left closed ------------------------------------
+
+// The door's own descriptors (its wake-up pipe, the console's terminal) take
+// the lowest free numbers, which may be the very one a careless board names.
+TEST(E2eClosedDescriptor, ALineOnANumberTheBoardLeftClosedIsRefused) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    int master = -1, slave = -1;
+    char console[128];
+    ASSERT_EQ(openpty(&master, &slave, console, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    for (bool door32 : {false, true}) {
+        for (int fd = 3; fd <= 8; ++fd) {
+            SCOPED_TRACE((door32 ? "DOOR32.SYS names " : "fd:") + std::to_string(fd));
+            e2e::DoorProcess::Options o;
+            o.env = {std::string("TARNWELL_CONSOLE=") + console, "TERM=xterm"};
+            if (door32) {
+                testing_pc::Door32Fields f;
+                f.comm_type = 2;
+                f.handle = fd;
+                o.drop_image = testing_pc::door32_sys(f);
+                o.drop_name = "DOOR32.SYS";
+                o.unset = {"TARNWELL_COM1"};
+            } else {
+                o.drop_image = drop_image();
+                o.env.push_back("TARNWELL_COM1=fd:" + std::to_string(fd));
+            }
+            o.closed = {3, 4, 5, 6, 7, 8};
+            e2e::DoorProcess door(o);
+            ASSERT_NE(door.wait_exit(5), -1) << "a session was run on the door's own descriptor";
+            EXPECT_EQ(door.code(), 1) << door.log();
+            std::string why = door32 ? "names descriptor " + std::to_string(fd) +
+                                           " as the caller's line, and the board left no such "
+                                           "descriptor open"
+                                     : "descriptor " + std::to_string(fd) + " is not open";
+            EXPECT_NE(door.log().find(why), std::string::npos) << door.log();
+            EXPECT_FALSE(door.drop_file_rewritten());
+        }
+    }
+    close(master);
+    close(slave);
 }
 
 }  // namespace
