@@ -1,9 +1,10 @@
 // The built door against a caller and a board that do their worst: the ways a
 // board ends a door (SIGHUP alone, SIGHUP then SIGTERM 5 s later, SIGTERM
 // alone) at each point of a session, during a flood, while the caller holds
-// output with XOFF and while a caller who reads nothing leaves every buffer full; a flood that must
-// not stretch the door's 12 seconds; a telnet caller who asks and never reads; a board that closed
-// standard input. Each row is a test of its own, so ctest runs them side by side.
+// output with XOFF, and while a caller who reads nothing leaves every buffer
+// full; a flood that must not stretch the door's 12 seconds; a telnet caller
+// who asks and never reads; a board that closed standard input. Each row is a
+// test of its own, so ctest runs them side by side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
