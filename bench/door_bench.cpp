@@ -16,7 +16,9 @@
 //  exec      from the fork to the first byte at the caller, in ms
 //  rss       the door's peak resident size, in MB (the display run's)
 //
-// Usage: door_bench [--runs N] [--doors N] [--door PATH] [--screen-kb N] [measure...]
+// Usage: door_bench [--runs N] [--doors N] [--door PATH] [--screen-kb N]
+//                   [--options ,OPT...] [measure...]
+// `--options` adds port options to every run (",telnet", say).
 // With no measure named, all of them. `--raw` prints one line per figure,
 // "name value", for scripts.
 #include <arpa/inet.h>
@@ -53,6 +55,7 @@ std::string source_dir;
 int runs = 3;
 int doors = 250;
 bool raw = false;
+std::string extra_options;  // appended to every run's port setting
 
 size_t screen_bytes = 2 * 1024 * 1024;
 
@@ -197,7 +200,7 @@ bool start_door(Door& d, const std::string& screen, const std::string& port_opti
     std::ofstream(d.dir / "PCBOARD.SYS", std::ios::binary) << remote_pcboard_sys();
     int door_end = -1;
     if (!loopback_pair(door_end, d.caller, small)) return false;
-    std::string com1 = "TARNWELL_COM1=fd:3" + port_options;
+    std::string com1 = "TARNWELL_COM1=fd:3" + port_options + extra_options;
     d.started_ns = mono_ns();
     d.pid = fork();
     if (d.pid == 0) {
@@ -474,6 +477,8 @@ int main(int argc, char** argv) {
             door_path = argv[++i];
         else if (a == "--screen-kb" && i + 1 < argc)
             screen_bytes = size_t(std::max(1, atoi(argv[++i]))) * 1024;
+        else if (a == "--options" && i + 1 < argc)
+            extra_options = argv[++i];
         else if (a == "--raw")
             raw = true;
         else if (a == "exec" || a == "rss")

@@ -17,7 +17,6 @@ const char door_about[] =
 
 namespace {
 constexpr uint16_t kShowingMs = 12000;
-constexpr uint16_t kWaitSliceMs = 50;
 }  // namespace
 
 int door_main(int argc, char** argv) {
@@ -45,7 +44,6 @@ void down() {
     display_file(session.graphics != 0 ? "DOORG.QRT" : "DOOR.QRT");
     // A caller who has gone, or a sysop who sent them back, does not hold
     // the node for the rest of the showing time.
-    for (uint16_t waited = 0; waited < kShowingMs && session.DUMP_USER != 1; waited += kWaitSliceMs)
-        delay(kWaitSliceMs);
+    delay_until_set(kShowingMs, session.DUMP_USER);
     newline();
 }

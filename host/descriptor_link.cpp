@@ -21,7 +21,7 @@ namespace host {
 namespace {
 
 // Output is written at once when this much has gathered.
-constexpr size_t kWriteAtOnce = 1024;
+constexpr size_t kWriteAtOnce = 2048;
 
 uint64_t steady_ms() {
     using namespace std::chrono;
@@ -39,9 +39,8 @@ DescriptorLink::~DescriptorLink() {
 bool DescriptorLink::open_side(Side& s, int fd, bool reading, std::string& error) {
     s.given = fd;
     int flags = fcntl(fd, F_GETFL);
-    // A descriptor handed to us must be one the board left open: a number it
-    // left closed may have been taken by one of our own since.
-    if (flags < 0 || (!owned_ && !board_left_open(fd))) {
+    // One the board did not pass may be a pipe or file of the door's own.
+    if (flags < 0 || (!owned_ && !inherited_descriptor(fd))) {
         error = "descriptor " + std::to_string(fd) + " is not open";
         return false;
     }
@@ -255,6 +254,13 @@ size_t DescriptorLink::writable() {
     // Down, bytes go nowhere; ending, the line never holds the close up.
     if (!up_ || hurry_) return kOutCapacity;
     return kOutCapacity - std::min(out_.size(), kOutCapacity);
+}
+
+void DescriptorLink::write_at(const uint8_t* data, size_t n, uint64_t at_ns) {
+    // The machine advances the line only now and then: the quiet that ends
+    // gathering counts from this character, not from the last advance.
+    now_ns_ = std::max(now_ns_, at_ns);
+    write(data, n);
 }
 
 void DescriptorLink::write(const uint8_t* data, size_t n) {

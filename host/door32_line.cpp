@@ -28,7 +28,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The first `n` lines; CR LF, LF or CR ends a line, ^Z ends the text.
+// The first `n` lines, split as the door's own reader splits them (or the two
+// would disagree on where the caller is): CR LF, LF or CR ends a line, so do
+// CR CR LF and a CR LF with NULs in it; NULs are dropped; ^Z ends the text.
 std::vector<std::string> first_lines(const std::string& text, size_t n) {
     std::vector<std::string> lines;
     std::string line;
@@ -36,8 +38,13 @@ std::vector<std::string> first_lines(const std::string& text, size_t n) {
     for (size_t i = 0; i < text.size() && lines.size() < n; ++i) {
         char c = text[i];
         if (c == '\x1a') break;
+        if (c == '\0') continue;
         if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (c == '\r') {
+                size_t j = i + 1;
+                while (j < text.size() && (text[j] == '\r' || text[j] == '\0')) ++j;
+                if (j < text.size() && text[j] == '\n') i = j;
+            }
             lines.push_back(line);
             line.clear();
             open = false;
@@ -93,7 +100,9 @@ std::string take_door32_line(pc::Machine& machine, const char* path) {
     std::string setting = door32_setting(text, &descriptor_is_socket);
     if (setting.empty()) return "";
     int fd = std::atoi(setting.c_str() + 3);
-    if (!board_left_open(fd))
+    // Not merely open now: this file, or a pipe of the door's own, may have
+    // taken the number of a descriptor the board never passed.
+    if (!inherited_descriptor(fd))
         return "DOOR32.SYS names descriptor " + std::to_string(fd) +
                " as the caller's line, and the board left no such descriptor open";
     ::setenv("TARNWELL_COM1", setting.c_str(), 1);

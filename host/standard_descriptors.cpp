@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,37 +13,36 @@ namespace host {
 namespace {
 bool closed_at_start[3] = {false, false, false};
 bool reserved = false;
-std::vector<int>* open_at_start = nullptr;  // sorted
+// The descriptors above 2 that were open at start, sorted; without /proc
+// only those below kScanned are known.
+std::vector<int>* inherited = nullptr;
+bool all_listed = false;
+constexpr int kScanned = 1024;
 
-// What is open now, from /proc; without it, every number up to the limit
-// is asked (bounded, as a huge limit would take long).
-std::vector<int> open_descriptors() {
-    std::vector<int> fds;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        int own = dirfd(d);
-        while (dirent* e = readdir(d)) {
+void note_inherited() {
+    inherited = new std::vector<int>();
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        int own = dirfd(dir);
+        while (dirent* e = readdir(dir)) {
             char* end = nullptr;
             long fd = std::strtol(e->d_name, &end, 10);
-            if (end == e->d_name || *end != '\0' || fd == own) continue;
-            fds.push_back(int(fd));
+            if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+            inherited->push_back(int(fd));
         }
-        closedir(d);
+        closedir(dir);
+        all_listed = true;
     } else {
-        rlimit lim{};
-        long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? long(lim.rlim_cur) : 1024;
-        top = std::min(top, 65536L);
-        for (int fd = 0; fd < top; ++fd)
-            if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+        // No /proc: the numbers boards use for what they pass are small.
+        for (int fd = 3; fd < kScanned; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0) inherited->push_back(fd);
     }
-    std::sort(fds.begin(), fds.end());
-    return fds;
+    std::sort(inherited->begin(), inherited->end());
 }
 }  // namespace
 
 void reserve_standard_descriptors() {
     if (reserved) return;
     reserved = true;
-    open_at_start = new std::vector<int>(open_descriptors());
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0) continue;
         closed_at_start[fd] = true;
@@ -55,16 +53,20 @@ void reserve_standard_descriptors() {
             close(null);
         }
     }
+    note_inherited();
 }
 
 bool standard_descriptor_was_closed(int fd) {
     return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
-bool board_left_open(int fd) {
-    if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
-    if (!open_at_start) return true;
-    return std::binary_search(open_at_start->begin(), open_at_start->end(), fd);
+bool inherited_descriptor(int fd) {
+    if (fd < 0) return false;
+    if (fd <= 2) return !closed_at_start[fd];
+    if (!inherited) return fcntl(fd, F_GETFD) >= 0;
+    if (std::binary_search(inherited->begin(), inherited->end(), fd)) return true;
+    // Past what a scan without /proc looked at, the door's own are unlikely.
+    return !all_listed && fd >= kScanned && fcntl(fd, F_GETFD) >= 0;
 }
 
 }  // namespace host

@@ -177,6 +177,7 @@ void TelnetLink::advance(pc::Machine& m, uint64_t now_ns) {
     pull();
     pump();
     cts_ = raw_.empty();
+    hung_up_seen_ = hung_up_;
 }
 
 }  // namespace host

@@ -61,6 +61,12 @@ class TelnetLink : public pc::Link {
     bool has_modem() const override { return line_->has_modem(); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override { return line_->next_event_ns(); }
+    // Protocol bytes the line has not taken, and a hang-up on a flood, move
+    // its pins outside advance(): the UART looks at every safe point then.
+    uint64_t advance_due_ns() const override {
+        if (!raw_.empty() || !cts_ || hung_up_ != hung_up_seen_) return 0;
+        return line_->advance_due_ns();
+    }
 
     static constexpr size_t kDataCapacity = 4096;
     static constexpr size_t kPendingLimit = 4096;
@@ -88,7 +94,8 @@ class TelnetLink : public pc::Link {
     bool cr_out_ = false;        // our last byte was CR (NVT)
     std::vector<uint8_t> data_;  // the caller's bytes, protocol taken out
     size_t data_pos_ = 0;
-    std::vector<uint8_t> raw_;  // protocol bytes the line has not taken yet
+    std::vector<uint8_t> raw_;   // protocol bytes the line has not taken yet
+    bool hung_up_seen_ = false;  // hung_up_ as of the last advance
     std::vector<uint8_t> scratch_;
 };
 

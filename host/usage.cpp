@@ -30,6 +30,7 @@ Settings (environment):
                            sent as UTF-8 and typed UTF-8 taken back as CP437
         charset=auto       find out whether the caller's terminal is UTF-8
                            (telnet and stdio lines; CP437 when it does not say)
+        charset=utf8       the same as utf8
         charset=cp437      the default: bytes as they are
         bps=N              model a line of N bits per second
         uart=8250|16450|16550a   the UART (a 16550A unless told)

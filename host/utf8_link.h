@@ -81,7 +81,8 @@ class Utf8Link : public pc::Link {
     }
 
     static constexpr size_t kInCapacity = 4096;
-    static constexpr uint64_t kProbeNs = 500'000'000;
+    // Under the half second the screen may be held, with room for the wake-up.
+    static constexpr uint64_t kProbeNs = 400'000'000;
 
    private:
     enum class Probe : uint8_t { not_started, waiting, done };

@@ -387,8 +387,16 @@ void Dos::seek(Regs& r) {
     if (!f) return fail(r, doserr::kInvalidHandle);
     int32_t offset = int32_t(uint32_t(r.cx) << 16 | r.dx);
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t before = lseek(f->fd, 0, SEEK_CUR);
     off_t at = lseek(f->fd, offset, kWhence[r.al]);
     if (at < 0) return fail(r, doserr::kSeekError);
+    // DX:AX holds 32 bits: a place past them (a file of 4 GB or more) cannot
+    // be told, and a caller given the low half would write over the wrong
+    // bytes. The handle stays where it was.
+    if (uint64_t(at) > UINT32_MAX) {
+        lseek(f->fd, before, SEEK_SET);
+        return fail(r, doserr::kSeekError);
+    }
     r.ax = uint16_t(at);
     r.dx = uint16_t(uint64_t(at) >> 16);
     r.carry = false;

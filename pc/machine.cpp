@@ -14,7 +14,11 @@ namespace pc {
 
 namespace {
 Machine* current = nullptr;
+}  // namespace
+
 std::atomic<bool> poked{false};
+
+namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Output to a console is drawn at most this often while the machine is busy.
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
@@ -146,18 +150,6 @@ void Machine::remove_source(EventSource* s) {
     next_advance_ns_ = 0;
 }
 
-bool Machine::sources_due() {
-    if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
-    if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
-    // Reading the host's clock would cost more than the rest of a safe point;
-    // the machine is never more than a few microseconds behind it.
-    if (++reads_skipped_ >= kSafePointsPerClockRead) {
-        reads_skipped_ = 0;
-        now_ns_ = clock_.now_ns();
-    }
-    return now_ns_ >= next_advance_ns_;
-}
-
 void Machine::advance_sources() {
     ++advancing_;
     poked.store(false, std::memory_order_relaxed);
@@ -178,11 +170,6 @@ void Machine::advance_sources() {
     }
     next_advance_ns_ = next;
     --advancing_;
-}
-
-void Machine::safe_point() {
-    if (advancing_ == 0 && sources_due()) advance_sources();
-    if (iflag_ && pic_.requesting()) deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {
@@ -257,6 +244,13 @@ void Machine::delay(uint16_t ms) {
     idle_polls_ = 0;
 }
 
+void Machine::delay_until_set(uint16_t ms, const volatile int16_t& flag) {
+    uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
+    safe_point();
+    while (flag == 0 && !hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
+    idle_polls_ = 0;
+}
+
 void* Machine::heap_alloc(size_t bytes) {
     if (heap_fail_after_ == 0) return nullptr;
     if (heap_fail_after_ > 0) --heap_fail_after_;
@@ -328,6 +322,9 @@ Vector vector_at(uint8_t n) {
 }
 void delay(uint16_t ms) {
     pc::machine().delay(ms);
+}
+void delay_until_set(uint16_t ms, const volatile int16_t& flag) {
+    pc::machine().delay_until_set(ms, flag);
 }
 void wait_point() {
     pc::machine().safe_point();

@@ -30,6 +30,7 @@ class Uart;
 // Something outside the main line (a signal handler, the host) changed what a
 // source will see: the next safe point advances every source. Async-signal-safe.
 void poke();
+extern std::atomic<bool> poked;
 
 // The sysop's side: a terminal (host/) or nothing (headless, tests).
 class Console : public EventSource {
@@ -87,8 +88,12 @@ class Machine {
     // Time and events.
     void add_source(EventSource* s);
     void remove_source(EventSource* s);
-    // Hardware moves: sources that are due advanced, interrupts delivered if IF.
-    void safe_point();
+    // Hardware moves: sources that are due advanced, interrupts delivered if
+    // IF. With nothing due and nothing requested, a few loads and compares.
+    void safe_point() {
+        if (advancing_ == 0 && sources_due()) advance_sources();
+        if (iflag_ && pic_.requesting()) deliver_interrupts();
+    }
     // The machine's time: the clock's, or for a clock that is costly to read,
     // the time it read last while no device was due.
     uint64_t now_ns() {
@@ -111,6 +116,7 @@ class Machine {
     // Blocks until the next event of any source, or `deadline_ns`.
     void idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
+    void delay_until_set(uint16_t ms, const volatile int16_t& flag);
     // From a signal handler: the host wants the process to end. Millisecond
     // waits end at once from then on.
     void request_hurry() {
@@ -146,7 +152,17 @@ class Machine {
     static constexpr int kSafePointsPerClockRead = 64;
 
    private:
-    bool sources_due();
+    bool sources_due() {
+        if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
+        if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
+        // Reading the host's clock would cost more than the rest of a safe
+        // point; the machine is never more than a few microseconds behind it.
+        if (++reads_skipped_ >= kSafePointsPerClockRead) {
+            reads_skipped_ = 0;
+            now_ns_ = clock_.now_ns();
+        }
+        return now_ns_ >= next_advance_ns_;
+    }
     void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;

@@ -63,6 +63,10 @@ Vector vector_at(uint8_t n);
 
 // A wait of `ms` milliseconds during which interrupts go on.
 void delay(uint16_t ms);
+// The same wait, over as soon as an interrupt handler has made `flag` nonzero
+// (a dropped caller, say): one wait that sleeps until the next event, instead
+// of a loop of short delays that wakes the host many times a second.
+void delay_until_set(uint16_t ms, const volatile int16_t& flag);
 
 // A pass of a loop that waits on memory only (a flag an interrupt handler sets):
 // lets the machine run interrupts and block when nothing else is going on.

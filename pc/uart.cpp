@@ -281,12 +281,13 @@ void Uart::move_rx(uint64_t now_ns) {
     }
 }
 
-void Uart::catch_up(uint64_t now_ns) {
+bool Uart::catch_up(uint64_t now_ns) {
     // Running again at the same time with nothing changed in between would
     // move nothing: only the link's advance or a register access changes
     // what the line can do, and both run the chip themselves.
-    if (run_current_ && now_ns <= last_now_) return;
+    if (run_current_ && now_ns <= last_now_) return false;
     run(now_ns);
+    return true;
 }
 
 void Uart::run(uint64_t now_ns) {
@@ -454,7 +455,7 @@ void Uart::write_mcr(uint8_t v) {
 
 uint8_t Uart::io_read(uint16_t offset) {
     uint64_t t = now();
-    catch_up(t);
+    bool ran = catch_up(t);
     uint8_t v = 0xFF;
     int status = -1;
     bool data = false;
@@ -498,7 +499,8 @@ uint8_t Uart::io_read(uint16_t offset) {
         run_current_ = false;
         run(t);  // a character waiting for room moves in now
     }
-    update_irq();
+    // Only the line moving and the status and data reads change a cause.
+    if (ran || data || status >= 0) update_irq();
     if (status >= 0)
         note_status_read(status, v);
     else if (data)

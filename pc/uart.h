@@ -180,7 +180,7 @@ class Uart : public IoDevice, public EventSource {
     void move_tx(uint64_t now_ns);
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
-    void catch_up(uint64_t now_ns);
+    bool catch_up(uint64_t now_ns);  // whether the line was run
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
     void tell_pace();

@@ -42,7 +42,10 @@ done
 grep -oE '^  [0-9]+  ' <<<"$help" | tr -d ' ' | while read -r code; do
   grep -qE "^ +$code( |$)" <<<"$page" || fail "exit code $code is not in the man page"
 done
-grep -oE 'TARNWELL_[A-Z0-9_]+' <<<"$page" | sort -u | while read -r word; do
+{
+  grep -oE 'TARNWELL_[A-Z0-9_]+' <<<"$page"
+  grep -oE '\b(charset|uart|bps)=[A-Za-z0-9|]+' <<<"$page"
+} | sort -u | while read -r word; do
   grep -qF -- "$word" <<<"$help" || fail "the man page names $word; tarnwell --help does not"
 done
 

@@ -89,6 +89,10 @@ DoorProcess::DoorProcess(const Options& o) {
             dup2(err, 2);
         }
         if (o.pass_fd >= 0) dup2(o.pass_fd, o.pass_as);  // dup2 clears close-on-exec
+        // The board passes nothing else: a descriptor left over from here or
+        // from whatever runs the tests is one the door may take as given.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != o.pass_as || o.pass_fd < 0) close(fd);
         for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
         std::vector<std::string> args = o.args;

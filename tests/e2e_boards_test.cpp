@@ -314,6 +314,19 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
          "DOOR32.SYS",
          door32("2", "37", "X", "1"),
          "DOOR32.SYS names descriptor 37"},
+        // The lowest free numbers: what the door opens itself (a pipe, the
+        // drop file while it is read) takes them, and must not pass for the
+        // board's.
+        {"handle 3, not passed",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "3", "X", "1"),
+         "DOOR32.SYS names descriptor 3 "},
+        {"handle 5, not passed",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("1", "5", "X", "1"),
+         "DOOR32.SYS names descriptor 5 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +337,7 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         o.use_args = true;
         o.env = {"TARNWELL_CONSOLE=none"};
         if (std::string(c.what) == "bad setting") o.env.push_back("TARNWELL_COM1=stdio,bps=fast");
-        if (c.drop_image.rfind("2\r\n37", 0) == 0) o.unset = {"TARNWELL_COM1"};
+        if (std::string(c.said).rfind("DOOR32.SYS names", 0) == 0) o.unset = {"TARNWELL_COM1"};
         e2e::DoorProcess door(o);
         EXPECT_EQ(door.wait_exit(10), 1);
         std::string log = door.log();

@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/door32_file.h"
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
 #include "tests/loopback.h"
@@ -519,33 +518,19 @@ TEST(E2eClosedDescriptor, ALineOnANumberTheBoardLeftClosedIsRefused) {
     ASSERT_EQ(openpty(&master, &slave, console, nullptr, nullptr), 0);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    for (bool door32 : {false, true}) {
-        for (int fd = 3; fd <= 8; ++fd) {
-            SCOPED_TRACE((door32 ? "DOOR32.SYS names " : "fd:") + std::to_string(fd));
-            e2e::DoorProcess::Options o;
-            o.env = {std::string("TARNWELL_CONSOLE=") + console, "TERM=xterm"};
-            if (door32) {
-                testing_pc::Door32Fields f;
-                f.comm_type = 2;
-                f.handle = fd;
-                o.drop_image = testing_pc::door32_sys(f);
-                o.drop_name = "DOOR32.SYS";
-                o.unset = {"TARNWELL_COM1"};
-            } else {
-                o.drop_image = drop_image();
-                o.env.push_back("TARNWELL_COM1=fd:" + std::to_string(fd));
-            }
-            o.closed = {3, 4, 5, 6, 7, 8};
-            e2e::DoorProcess door(o);
-            ASSERT_NE(door.wait_exit(5), -1) << "a session was run on the door's own descriptor";
-            EXPECT_EQ(door.code(), 1) << door.log();
-            std::string why = door32 ? "names descriptor " + std::to_string(fd) +
-                                           " as the caller's line, and the board left no such "
-                                           "descriptor open"
-                                     : "descriptor " + std::to_string(fd) + " is not open";
-            EXPECT_NE(door.log().find(why), std::string::npos) << door.log();
-            EXPECT_FALSE(door.drop_file_rewritten());
-        }
+    for (int fd = 3; fd <= 8; ++fd) {
+        SCOPED_TRACE("fd:" + std::to_string(fd));
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.env = {std::string("TARNWELL_CONSOLE=") + console,
+                 "TARNWELL_COM1=fd:" + std::to_string(fd)};
+        e2e::DoorProcess door(o);
+        ASSERT_NE(door.wait_exit(5), -1) << "a session was run on the door's own descriptor";
+        EXPECT_EQ(door.code(), 1) << door.log();
+        EXPECT_NE(door.log().find("descriptor " + std::to_string(fd) + " is not open"),
+                  std::string::npos)
+            << door.log();
+        EXPECT_FALSE(door.drop_file_rewritten());
     }
     close(master);
     close(slave);

@@ -230,6 +230,29 @@ TEST(Delay, InterruptsGoOnAndTimeIsExact) {
     EXPECT_EQ(pc::machine().timer().bios_ticks(), 218u);  // 12 s * 18.2065
 }
 
+TEST(Delay, AWaitForAFlagEndsWhenAHandlerSetsItAndNotBefore) {
+    static int16_t dropped;
+    static int ticks_to_drop;
+    struct Case {
+        int ticks_to_drop;  // 0: never set
+        uint64_t waited_ns;
+    };
+    // Ticks come every 54.9 ms; the flag is seen at the tick that sets it.
+    const Case cases[] = {
+        {0, 12000 * kMs}, {1, pc::Timer::tick_time_ns(1)}, {40, pc::Timer::tick_time_ns(40)}};
+    for (const Case& c : cases) {
+        VirtualPc vpc;
+        dropped = 0;
+        ticks_to_drop = c.ticks_to_drop;
+        pc::machine().set_vector(0x1C, [](Regs&) {
+            if (ticks_to_drop > 0 && --ticks_to_drop == 0) dropped = 1;
+        });
+        uint64_t start = vpc.now();
+        delay_until_set(12000, dropped);
+        EXPECT_EQ(vpc.now() - start, c.waited_ns) << "flag set at tick " << c.ticks_to_drop;
+    }
+}
+
 TEST(Keyboard, WaitAndPeek) {
     VirtualPc vpc;
     Regs r;

@@ -485,6 +485,29 @@ TEST(DosFiles, ReadSeekWriteCloseRoundTrip) {
     EXPECT_EQ(VirtualPc::read_file(path)[0], 'Z');
 }
 
+// Positions are 32 bits: a file of 4 GB or more has places DX:AX cannot
+// hold, and a seek there fails where it is instead of giving a wrong place.
+TEST(DosFiles, ASeekPastFourGigabytesFailsAndStaysPut) {
+    VirtualPc vpc;
+    auto path = vpc.write_file("huge.bin", "head");
+    std::filesystem::resize_file(path, (uint64_t(1) << 32) + 10);  // sparse
+    Result h = dos_open("HUGE.BIN", 0x42);
+    ASSERT_FALSE(h.carry);
+    EXPECT_EQ(dos_seek(h.ax, 0, 2), 2u);
+    uint16_t error = 0;
+    EXPECT_FALSE(dos_seek(h.ax, 2, 0, &error)) << "the end is past 4 GB";
+    EXPECT_EQ(error, 25);
+    EXPECT_FALSE(dos_seek(h.ax, 2, -10)) << "4 GB itself";
+    EXPECT_EQ(dos_seek(h.ax, 2, -11), 0xFFFFFFFFu) << "the last place DX:AX holds";
+    EXPECT_EQ(dos_seek(h.ax, 0, 2), 2u);
+    EXPECT_FALSE(dos_seek(h.ax, 2, 0));
+    EXPECT_EQ(dos_seek(h.ax, 1, 0), 2u) << "a failed seek leaves the handle where it was";
+    std::string got;
+    EXPECT_EQ(dos_read(h.ax, &got, 2).ax, 2);
+    EXPECT_EQ(got, "ad");
+    dos_close(h.ax);
+}
+
 TEST(DosConsole, HandleOneDrawsThroughTheAnsiDriver) {
     VirtualPc vpc;
     std::string text = "\x1b[1;31mHi\r\n\x1b[0mthere";

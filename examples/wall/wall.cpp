@@ -232,8 +232,21 @@ Added append_line(const char* line) {
     return result;
 }
 
+// The caller's name as the wall shows it. It comes from the board's drop
+// file: control bytes in it would break the line or reach the next reader's
+// terminal as commands, so they are left out.
+void wall_name_of_caller(char (&name)[sizeof session.fullname]) {
+    size_t n = 0;
+    for (const char* in = session.fullname; *in && n + 1 < sizeof name; ++in)
+        if (uint8_t(*in) >= 0x20 && *in != 0x7F) name[n++] = *in;
+    while (n > 0 && name[n - 1] == ' ') --n;
+    name[n] = 0;
+    if (std::strspn(name, " ") == n) std::strcpy(name, "SOMEONE");
+}
+
 void add_line() {
-    const char* name = session.fullname[0] ? session.fullname : "SOMEONE";
+    char name[sizeof session.fullname];
+    wall_name_of_caller(name);
     int room = kLineWidth - int(std::strlen(name)) - 2;
     if (room < kShortestText) room = kShortestText;
 

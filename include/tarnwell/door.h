@@ -81,7 +81,9 @@ extern const char door_about[] __attribute__((weak));
 // may be "PORT:base:irq" to use a UART the COM table does not know (it is also
 // looked for in `users_path`). Null counts as empty text. Returns only with
 // the session open: a missing or bad drop file is reported on the local
-// screen only and ends the process with exit code 1. A remote session without
+// screen (and, on the real host, in one line on standard error unless that
+// is the caller's line), never to the caller, and ends the process with exit
+// code 1. A remote session without
 // carrier returns with DUMP_USER and carrier_lost already 1.
 void open_door(char* path, const char* users_path, const char* port_argument);
 
@@ -221,6 +223,18 @@ void display_time();
 void check_time_left();
 // Minutes left now (before the credit of this session).
 int16_t minutes_remaining();
+// Minutes since the door opened, across midnight; refreshes
+// session.system_time_HHMMSS.
+int16_t minutes_in_door();
+// Minutes from session.system_time_HHMMSS (as the last clock look left it:
+// minutes_in_door and the waits refresh it) to the board's next event,
+// across midnight.
+int16_t minutes_to_event();
+// Minutes from the caller's logon (session.time_logged) to the next event; 0
+// when the event came first.
+int16_t logon_to_event();
+// "H:MM", "HH:MM" or "HH:MM:SS" as minutes since midnight; 0 without a colon.
+int16_t hhmm_to_minutes(const char* text);
 // Adds (or takes away) credit minutes, never past the board's next event.
 void adjust_time_allowed(int16_t minutes);
 // The board's next event as minutes since midnight.
@@ -232,7 +246,9 @@ char* time_text(char* buffer);
 char* date_text(char* buffer);
 
 // delay(ms) (pc/pc.h) waits with the interrupts going on; it is not cut short
-// by input or a lost carrier.
+// by input or a lost carrier. delay_until_set(ms, session.DUMP_USER) is the
+// same wait, over as soon as the session is being dropped (carrier lost, time
+// up, the sysop's keys): a door's pause that should not hold a gone caller.
 
 // ---------------------------------------------------------------------------
 // The sysop console.

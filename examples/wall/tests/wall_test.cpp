@@ -4,6 +4,7 @@
 #include <tarnwell/door.h>
 #include <tarnwell/testkit.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -150,6 +151,18 @@ TEST(Wall, BadLinesGetASoundAnswer) {
     EXPECT_EQ(count_of(node.sent(), "\a"), 100 - int(longest.size()));
 }
 
+// The name is the board's: control bytes in it neither split the wall's
+// line nor reach the next caller's terminal.
+TEST(Wall, ControlBytesInTheCallersNameStayOffTheWall) {
+    CurrentLayout f = remote_caller();
+    f.fullname = "EVE\r\nMALLORY\x1b[2J";
+    Node node(f);
+    node.pc.write_file("WALL.TXT", kOldWall);
+    node.caller_sends(1, "Y\rhi\r\r");
+    EXPECT_EQ(node.run(), 0);
+    EXPECT_EQ(node.wall(), kOldWall + "EVEMALLORY[2J: hi\r\n");
+}
+
 TEST(Wall, AWallEditedByHandStillGetsWholeLines) {
     Node node;
     node.pc.write_file("WALL.TXT", "no line end here");
@@ -185,6 +198,49 @@ TEST(Wall, AHugeWallIsPagedAndCanBeStopped) {
     EXPECT_NE(sent.find("More: "), std::string::npos);
     EXPECT_EQ(sent.find("line 24\r\n"), std::string::npos) << "stopped at the first page";
     EXPECT_EQ(node.wall(), huge + "ALICE WALKER: still here\r\n");
+}
+
+// A caller who asked for no pauses (page length 0, as a USERS record or a
+// DOOR.SYS leaves it) still gets pauses in a wall too long to sit through.
+TEST(Wall, NoPausesAskedForAreKeptUntilTheWallIsHuge) {
+    for (int lines : {100, 5000}) {
+        SCOPED_TRACE(lines);
+        Node node;
+        std::string wall;
+        for (int i = 1; i <= lines; ++i) wall += "SOMEONE: line " + std::to_string(i) + "\r\n";
+        node.pc.write_file("WALL.TXT", wall);
+        session.page_length = 0;
+        node.caller_sends(1, "N\r");  // at the first "More: ", if there is one
+        node.caller_sends(2, "\r");
+        EXPECT_EQ(node.run(), 0);
+        std::string sent = node.sent();
+        bool huge = wall.size() > 32 * 1024;
+        EXPECT_EQ(sent.find("More: ") != std::string::npos, huge) << wall.size() << " bytes";
+        EXPECT_EQ(sent.find("line 24\r\n") != std::string::npos, !huge);
+        EXPECT_EQ(session.page_length, 0) << "the caller's choice is given back";
+        EXPECT_EQ(node.wall(), wall);
+    }
+}
+
+// A wall past what a DOS file position holds (4 GB) cannot be appended to
+// safely: the caller is told, and not a byte of it changes.
+TEST(Wall, AWallPastFourGigabytesIsLeftAlone) {
+    Node node;
+    auto path = node.pc.write_file("WALL.TXT", kOldWall);
+    const uint64_t size = (uint64_t(1) << 32) + 100;
+    std::filesystem::resize_file(path, size);  // sparse: no disk taken
+    node.caller_sends(5, "N\r");               // at the first "More: "
+    node.caller_sends(6, "Y\rhello\r\r");
+    EXPECT_EQ(node.run(), 0);
+    EXPECT_NE(node.sent().find("The wall cannot be written just now; your line was not added."),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    std::string head(kOldWall.size() + 200, '\0');
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(head, kOldWall + std::string(200, '\0'));
 }
 
 // Another node holds the writers' turn for longer than a caller waits.
