@@ -64,8 +64,10 @@ int16_t read_door32_sys(const char* path) {
     trimmed_line(text, 10, field, sizeof field);
     session.graphics = emulation_code(field) >= 1 ? 1 : 0;
     trimmed_line(text, 11, field, sizeof field);
-    if (leading_number(field, value) && value >= 0)
-        std::snprintf(session.node, sizeof session.node, "%d", static_cast<int>(value % 1000));
+    if (leading_number(field, value) && value >= 0) {
+        unsigned node = static_cast<unsigned>(value) % 1000u;
+        std::snprintf(session.node, sizeof session.node, "%u", node);
+    }
 
     finish_line_text(text);
     return 0;

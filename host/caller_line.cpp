@@ -70,7 +70,8 @@ bool setting_is(const struct stat& st) {
         } else if (kind == "fd") {
             uint64_t fd = 0;
             if (parse_decimal(com_setting_argument(text), INT_MAX, fd) &&
-                fstat(int(fd), &other) == 0 && same_file(st, other))
+                inherited_descriptor(int(fd)) && fstat(int(fd), &other) == 0 &&
+                same_file(st, other))
                 return true;
         }
     }

@@ -171,7 +171,8 @@ bool wait_for_caller(pc::Machine& machine, EventLoop& loop, ListenLink& l, bool 
             break;
         }
         if (!error.empty()) break;
-        if (termination_signal() != 0 || sysop_gave_up(machine)) {
+        // A hang-up is the board taking the line back: nobody is to be waited for.
+        if (termination_signal() != 0 || hangup_received() || sysop_gave_up(machine)) {
             error = "no caller came";
             break;
         }
@@ -253,7 +254,7 @@ std::string ComPorts::configure(pc::Machine& machine, EventLoop& loop) {
         // characters onto the link, then the link sends them and lets go.
         if (line->link)
             machine.add_shutdown_hook([line, com, &machine, notes = notes_] {
-                line->finish(machine.hurry() ? 500 : 2000);
+                line->finish(machine.hurry() ? termination_drain_ms() : 2000);
                 // The runtime saw only a missing carrier; the sysop is told why.
                 if (line->tcp && !line->tcp->dial_error().empty())
                     *notes += "COM" + std::to_string(com) + ": " + line->tcp->dial_error() + "\n";

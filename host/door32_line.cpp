@@ -88,7 +88,10 @@ std::string take_door32_line(pc::Machine& machine, const char* path) {
     std::string name = upper(path);
     if (name.find("DOOR32.SYS") == std::string::npos) return "";
     std::string host_path = machine.dos().resolve(path);
-    if (host_path.empty()) return "";
+    // A named pipe would hold the open until someone writes to it; the
+    // reader refuses what is no file.
+    struct stat st {};
+    if (host_path.empty() || stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     std::ifstream f(host_path, std::ios::binary);
     if (!f) return "";
     std::string text(4096, '\0');

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ LineRestore line_restores[4];
 
 EventLoop* wake_loop = nullptr;
 volatile sig_atomic_t termination = 0;
+std::atomic<uint64_t> termination_at_ns{0};  // CLOCK_MONOTONIC
 volatile sig_atomic_t hangup = 0;
 bool overdue = false;
 // The termination request still owes the program its Ctrl-Break.
@@ -50,6 +52,13 @@ struct sigaction previous[NSIG];
 
 // Room to run the handler when the fault was running out of stack.
 alignas(16) char alt_stack[64 * 1024];
+
+// Safe in a signal handler.
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
 
 void on_fatal(int sig, siginfo_t* info, void*) {
     int saved = errno;
@@ -78,6 +87,7 @@ void on_terminate(int sig) {
         errno = saved;
         return;
     }
+    termination_at_ns.store(monotonic_ns());
     termination = sig;
     if (pc::has_machine()) pc::machine().request_hurry();
     if (wake_loop) wake_loop->wake();
@@ -197,6 +207,15 @@ bool hangup_received() {
 
 bool termination_overdue() {
     return overdue;
+}
+
+int termination_drain_ms() {
+    uint64_t at = termination_at_ns.load();
+    uint64_t now = monotonic_ns();
+    uint64_t end = at + kTerminationGraceNs;
+    if (termination == 0 || at == 0) return int(kTerminationGraceNs / 1'000'000);
+    int left = now >= end ? 0 : int((end - now) / 1'000'000);
+    return std::max(left, kLeastDrainMs);
 }
 
 bool take_window_changed() {

@@ -53,6 +53,12 @@ bool hangup_received();
 // the door ends well before a board's kill.
 bool termination_overdue();
 constexpr uint64_t kTerminationGraceNs = 500'000'000;
+// How long the lines' last sends may take at the end once a termination
+// request came: what is left of its grace, and a moment at least, so that a
+// caller who reads still gets the last words while one who does not cannot
+// add to the time the board waits.
+int termination_drain_ms();
+constexpr int kLeastDrainMs = 100;
 // The window size changed since the last call (SIGWINCH).
 bool take_window_changed();
 

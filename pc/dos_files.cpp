@@ -193,14 +193,16 @@ void Dos::open(Regs& r) {
         return fail(r, doserr::kTooManyOpenFiles);
 
     // Write-only opens still ask for reading when they may, so that the
-    // descriptor can hold its sharing locks.
-    const int common = O_CLOEXEC | O_NOCTTY;
+    // descriptor can hold its sharing locks. Nothing waits: a named pipe's
+    // open would wait for a writer, and a device's read for input.
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_RDWR) | common);
     if (fd < 0 && access == 1 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | common);
     if (fd < 0) return fail(r, dos_error(errno));
     struct stat st;
     uint16_t refused = 0;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) refused = doserr::kAccessDenied;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        refused = doserr::kAccessDenied;
     // The read-only attribute: no write bit at all. Root could write anyway.
     else if (access != 0 && (st.st_mode & 0222) == 0)
         refused = doserr::kAccessDenied;

@@ -43,8 +43,13 @@ DoorProcess::DoorProcess(const Options& o) {
     char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
     dir_ = mkdtemp(tmpl);
     fs::path examples = fs::path(TARNWELL_SOURCE_DIR) / "examples";
-    fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
-    fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
+    if (o.screen.empty()) {
+        fs::copy_file(examples / "DOORG.QRT", dir_ / "DOORG.QRT");
+        fs::copy_file(examples / "DOOR.QRT", dir_ / "DOOR.QRT");
+    } else {
+        std::ofstream(dir_ / "DOORG.QRT", std::ios::binary) << o.screen;
+        std::ofstream(dir_ / "DOOR.QRT", std::ios::binary) << o.screen;
+    }
     drop_ = dir_ / o.drop_name;
     std::ofstream(drop_, std::ios::binary) << o.drop_image;
     timespec old[2] = {{kOldTime, 0}, {kOldTime, 0}};

@@ -1,20 +1,24 @@
 // The built door against a caller and a board that do their worst: the ways a
 // board ends a door (SIGHUP alone, SIGHUP then SIGTERM 5 s later, SIGTERM
-// alone) at each point of a session, during a flood and while the caller holds
-// output with XOFF; a flood that must not stretch the door's 12 seconds; a
-// telnet caller who asks and never reads; a board that closed standard input.
-// Each row is a test of its own, so ctest runs them side by side.
+// alone) at each point of a session, during a flood, while the caller holds
+// output with XOFF, and while a caller who reads nothing leaves every buffer
+// full; a flood that must not stretch the door's 12 seconds; a telnet caller
+// who asks and never reads; a board that closed standard input. Each row is a
+// test of its own, so ctest runs them side by side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,7 @@
 
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -194,6 +199,7 @@ enum class Point {
     drain,    // the close waiting for the screen's end at 300 bps
     flood,    // the caller sending zeros as fast as the line goes
     xoff,     // the caller held output with XOFF and never lets go
+    full,     // the caller reads nothing: a long screen fills every buffer on the way
 };
 enum class Ending { sighup, board, sigterm };
 
@@ -205,6 +211,9 @@ struct FaultRow {
     // A hang-up alone is a lost carrier, which on a line without a modem
     // ends the session at once.
     double hangup_within = 1.5;
+    // Output nobody takes is given up with the lines at the end of the
+    // grace; the last sends add nothing to it that the board would wait for.
+    double sigterm_within = 1.0;
 };
 
 void PrintTo(const FaultRow& r, std::ostream* os) {
@@ -232,13 +241,18 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         o.env = {std::string("TARNWELL_COM1=fd:3") + row.options};
         o.pass_fd = pair[1];
+        if (row.point == Point::full) {
+            int least = 1;  // the kernel makes it its smallest
+            setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+            for (int i = 0; i < 4000; ++i) o.screen += "\x1b[1;33mThe quick brown fox jumps.\r\n";
+        }
     }
     e2e::DoorProcess door(o);
     std::unique_ptr<Caller> caller;
     if (pair[1] >= 0) {
         close(pair[1]);
         caller = std::make_unique<Caller>(
-            pair[0], true,
+            pair[0], row.point != Point::full,
             row.point == Point::flood ? Caller::Sends::zeros : Caller::Sends::nothing);
         if (row.point == Point::xoff) caller->send("\x13");
     }
@@ -266,6 +280,7 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
             break;
         case Point::flood:
         case Point::xoff:
+        case Point::full:
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             break;
     }
@@ -286,7 +301,7 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
     RecordProperty("run_time_s", std::to_string(door.run_time()));
     switch (row.ending) {
         case Ending::sigterm:
-            EXPECT_LE(after, 1.0) << "after the SIGTERM";
+            EXPECT_LE(after, kSanitized ? 1.0 : row.sigterm_within) << "after the SIGTERM";
             break;
         case Ending::sighup:
             EXPECT_LE(after, row.hangup_within) << "after the SIGHUP";
@@ -303,28 +318,32 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, E2eFaults,
-    ::testing::Values(FaultRow{"open_sighup", Point::open, Ending::sighup},
-                      FaultRow{"open_board", Point::open, Ending::board},
-                      FaultRow{"open_sigterm", Point::open, Ending::sigterm},
-                      FaultRow{"display300_sighup", Point::display, Ending::sighup, ",bps=300"},
-                      FaultRow{"display300_board", Point::display, Ending::board, ",bps=300"},
-                      FaultRow{"display300_sigterm", Point::display, Ending::sigterm, ",bps=300"},
-                      FaultRow{"wait_sighup", Point::wait, Ending::sighup},
-                      FaultRow{"wait_board", Point::wait, Ending::board},
-                      FaultRow{"wait_sigterm", Point::wait, Ending::sigterm},
-                      FaultRow{"drain300_sighup", Point::drain, Ending::sighup, ",bps=300"},
-                      FaultRow{"drain300_board", Point::drain, Ending::board, ",bps=300"},
-                      FaultRow{"drain300_sigterm", Point::drain, Ending::sigterm, ",bps=300"},
-                      FaultRow{"flood_sighup", Point::flood, Ending::sighup},
-                      FaultRow{"flood_board", Point::flood, Ending::board},
-                      FaultRow{"flood_sigterm", Point::flood, Ending::sigterm},
-                      FaultRow{"flood_telnet_sigterm", Point::flood, Ending::sigterm, ",telnet"},
-                      FaultRow{"flood_38400_sigterm", Point::flood, Ending::sigterm, ",bps=38400"},
-                      FaultRow{"flood_telnet_38400_sigterm", Point::flood, Ending::sigterm,
-                               ",telnet,bps=38400"},
-                      FaultRow{"xoff_sighup", Point::xoff, Ending::sighup},
-                      FaultRow{"xoff_board", Point::xoff, Ending::board},
-                      FaultRow{"xoff_sigterm", Point::xoff, Ending::sigterm}),
+    ::testing::Values(
+        FaultRow{"open_sighup", Point::open, Ending::sighup},
+        FaultRow{"open_board", Point::open, Ending::board},
+        FaultRow{"open_sigterm", Point::open, Ending::sigterm},
+        FaultRow{"display300_sighup", Point::display, Ending::sighup, ",bps=300"},
+        FaultRow{"display300_board", Point::display, Ending::board, ",bps=300"},
+        FaultRow{"display300_sigterm", Point::display, Ending::sigterm, ",bps=300"},
+        FaultRow{"wait_sighup", Point::wait, Ending::sighup},
+        FaultRow{"wait_board", Point::wait, Ending::board},
+        FaultRow{"wait_sigterm", Point::wait, Ending::sigterm},
+        FaultRow{"drain300_sighup", Point::drain, Ending::sighup, ",bps=300"},
+        FaultRow{"drain300_board", Point::drain, Ending::board, ",bps=300"},
+        FaultRow{"drain300_sigterm", Point::drain, Ending::sigterm, ",bps=300"},
+        FaultRow{"flood_sighup", Point::flood, Ending::sighup},
+        FaultRow{"flood_board", Point::flood, Ending::board},
+        FaultRow{"flood_sigterm", Point::flood, Ending::sigterm},
+        FaultRow{"flood_telnet_sigterm", Point::flood, Ending::sigterm, ",telnet"},
+        FaultRow{"flood_38400_sigterm", Point::flood, Ending::sigterm, ",bps=38400"},
+        FaultRow{"flood_telnet_38400_sigterm", Point::flood, Ending::sigterm, ",telnet,bps=38400"},
+        FaultRow{"xoff_sighup", Point::xoff, Ending::sighup},
+        FaultRow{"xoff_board", Point::xoff, Ending::board},
+        FaultRow{"xoff_sigterm", Point::xoff, Ending::sigterm},
+        FaultRow{"full_sighup", Point::full, Ending::sighup},
+        FaultRow{"full_sigterm", Point::full, Ending::sigterm, "", 1.5, 0.8},
+        FaultRow{"full38400_board", Point::full, Ending::board, ",bps=38400"},
+        FaultRow{"full38400_sigterm", Point::full, Ending::sigterm, ",bps=38400", 1.5, 0.8}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
 // --- A flood does not stretch the door ------------------------------------------------
@@ -441,6 +460,80 @@ TEST(E2eClosedStandardDescriptor, IsASettingErrorAndNothingIsSent) {
         EXPECT_EQ(n, 0) << "the door sent something";
         close(pair[0]);
     }
+}
+
+// --- A board that ends the door while it waits for a caller ----------------------------
+
+TEST(E2eListenWait, AHangUpOrATerminationRequestGivesUpTheWait) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.env = {"TARNWELL_COM1=listen:127.0.0.1:" + std::to_string(loopback_test::free_port())};
+        e2e::DoorProcess door(o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(door.poll_exit()) << door.log();
+        auto acted = Clock::now();
+        door.send_signal(sig);
+        ASSERT_NE(door.wait_exit(5), -1) << "still waiting for a caller";
+        EXPECT_LE(door.ended_after(acted), 1.0);
+        EXPECT_EQ(door.code(), 1) << door.log();
+        EXPECT_NE(door.log().find("no caller came"), std::string::npos) << door.log();
+    }
+}
+
+// --- A drop file that is a named pipe ----------------------------------------------
+
+TEST(E2eDropFileIsAPipe, IsRefusedAtOnceNotWaitedOn) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    char dir_template[] = "/tmp/tarnwell-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string dir = dir_template;
+    for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "PCBOARD.SYS"}) {
+        SCOPED_TRACE(name);
+        std::string pipe = dir + "/" + name;
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.drop_name = "BOARD.DAT";  // not the one named
+        o.args = {pipe};
+        o.use_args = true;
+        e2e::DoorProcess door(o);
+        ASSERT_NE(door.wait_exit(3), -1) << "waiting on the pipe";
+        EXPECT_EQ(door.code(), 1) << door.log();
+        unlink(pipe.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+// --- A line on a descriptor the board left closed ------------------------------------
+
+// The door's own descriptors (its wake-up pipe, the console's terminal) take
+// the lowest free numbers, which may be the very one a careless board names.
+TEST(E2eClosedDescriptor, ALineOnANumberTheBoardLeftClosedIsRefused) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    int master = -1, slave = -1;
+    char console[128];
+    ASSERT_EQ(openpty(&master, &slave, console, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    for (int fd = 3; fd <= 8; ++fd) {
+        SCOPED_TRACE("fd:" + std::to_string(fd));
+        e2e::DoorProcess::Options o;
+        o.drop_image = drop_image();
+        o.env = {std::string("TARNWELL_CONSOLE=") + console,
+                 "TARNWELL_COM1=fd:" + std::to_string(fd)};
+        e2e::DoorProcess door(o);
+        ASSERT_NE(door.wait_exit(5), -1) << "a session was run on the door's own descriptor";
+        EXPECT_EQ(door.code(), 1) << door.log();
+        EXPECT_NE(door.log().find("descriptor " + std::to_string(fd) + " is not open"),
+                  std::string::npos)
+            << door.log();
+        EXPECT_FALSE(door.drop_file_rewritten());
+    }
+    close(master);
+    close(slave);
 }
 
 }  // namespace

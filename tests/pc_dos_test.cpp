@@ -113,6 +113,8 @@ TEST(DosOpen, ReportsDosErrors) {
     vpc.write_file("sub/inner.txt", "x");
     auto ro = vpc.write_file("readonly.txt", "x");
     chmod(ro.c_str(), 0444);
+    // A named pipe is no file DOS could have: reading it would wait for a writer.
+    ASSERT_EQ(mkfifo((vpc.dir() / "pipe.sys").c_str(), 0644), 0);
     struct Case {
         const char* name;
         uint8_t mode;
@@ -129,6 +131,8 @@ TEST(DosOpen, ReportsDosErrors) {
         {"readonly.txt", 0x41, true, 5},
         {"readonly.txt", 0x12, true, 5},
         {"sub", 0x40, true, 5},  // a directory
+        {"pipe.sys", 0x42, true, 5},
+        {"pipe.sys", 0x12, true, 5},
         {"plain.txt", 0x03, true, 12},
         {"plain.txt", 0x50, true, 12},
         {"plain.txt", 0x4A, true, 12},
