@@ -6,7 +6,9 @@ namespace pc {
 
 Keyboard::Keyboard(Machine& m) : m_(m) {}
 
-void Keyboard::install() { m_.set_vector(0x16, &Keyboard::int16); }
+void Keyboard::install() {
+    m_.set_vector(0x16, &Keyboard::int16);
+}
 
 bool Keyboard::push_key(uint16_t word) {
     int next = (tail_ + 1) % kRingSlots;
@@ -44,7 +46,9 @@ uint16_t Keyboard::pop() {
     return w;
 }
 
-int Keyboard::count() const { return (tail_ - head_ + kRingSlots) % kRingSlots; }
+int Keyboard::count() const {
+    return (tail_ - head_ + kRingSlots) % kRingSlots;
+}
 
 void Keyboard::int16(Regs& r) {
     Machine& m = machine();
