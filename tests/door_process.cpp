@@ -68,6 +68,17 @@ DoorProcess::DoorProcess(const Options& o) {
     std::string bin = tarnwell_binary(), drop = drop_.string(), log = log_.string();
     // Taken before the fork: on a busy machine the child may run well before
     // the parent is scheduled again, and a later reading would shorten the run.
+    // Everything the child needs is made here: after a fork in a process
+    // with threads running (the tests' collectors), the child may not
+    // allocate, since another thread may have held the allocator's lock.
+    std::vector<std::string> args = o.args;
+    if (!o.use_args) args = {drop};
+    std::vector<char*> argv{bin.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
@@ -95,14 +106,6 @@ DoorProcess::DoorProcess(const Options& o) {
             if (fd != o.pass_as || o.pass_fd < 0) close(fd);
         for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
-        std::vector<std::string> args = o.args;
-        if (!o.use_args) args = {drop};
-        std::vector<char*> argv{bin.data()};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
         execve(bin.c_str(), argv.data(), envp.data());
         _exit(127);
     }
