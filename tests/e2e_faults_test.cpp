@@ -27,11 +27,13 @@
 
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
+#include "tests/e2e_session.h"
 #include "tests/loopback.h"
 
 namespace {
 
 using e2e::Clock;
+using e2e::expect_written_back;
 using e2e::seconds_since;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,34 +42,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr int16_t kMinLeftInFile = 45;
-constexpr int16_t kCredit = 10;
 constexpr uint8_t IAC = 255, WILL = 251, DO = 253;
-
-// The session of e2e_links: an event half an hour after logon that may not
-// slide, so the door writes 30 minutes left (29 when a minute turns).
-std::string drop_image() {
-    pcb_test::CurrentLayout f;
-    f.baud_rate = "38400";
-    f.port = '1';
-    f.graphics = 'Y';
-    f.time_logged = "10:00";
-    f.event_time = "10:30";
-    f.event_active = "-1";
-    f.event_slide = " 0";
-    f.min_left = kMinLeftInFile;
-    f.time_credit = kCredit;
-    return pcb_test::image(f);
-}
-
-void expect_written_back(const e2e::DoorProcess& door) {
-    EXPECT_TRUE(door.drop_file_rewritten());
-    std::string img = door.drop_file();
-    ASSERT_EQ(img.size(), 128u);
-    EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
-    int16_t left = pcb_test::word_at(img, 109);
-    EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
-}
 
 std::string telnet_yes() {
     return std::string{char(IAC), char(DO), 1, char(IAC), char(DO),   3, char(IAC), char(WILL), 3,
@@ -233,7 +208,7 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
     std::unique_ptr<DeafListener> deaf;
     int pair[2] = {-1, -1};
     e2e::DoorProcess::Options o;
-    o.drop_image = drop_image();
+    o.drop_image = e2e::line_session_image();
     if (row.point == Point::open) {
         deaf = std::make_unique<DeafListener>();
         o.env = {"TARNWELL_COM1=tcp:127.0.0.1:" + std::to_string(deaf->port()) + row.options};
@@ -361,7 +336,7 @@ TEST_P(E2eFlood, TheTwelveSecondsStayTwelve) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     e2e::DoorProcess::Options o;
-    o.drop_image = drop_image();
+    o.drop_image = e2e::line_session_image();
     o.env = {"TARNWELL_COM1=fd:3" + options};
     o.pass_fd = pair[1];
     e2e::DoorProcess door(o);
@@ -397,7 +372,7 @@ TEST(E2eNeverReads, IsHungUpWithBoundedMemoryAndTheBoardsSequenceEndsTheDoor) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     e2e::DoorProcess::Options o;
-    o.drop_image = drop_image();
+    o.drop_image = e2e::line_session_image();
     o.env = {"TARNWELL_COM1=fd:3,telnet"};
     o.pass_fd = pair[1];
     e2e::DoorProcess door(o);
@@ -443,7 +418,7 @@ TEST(E2eClosedStandardDescriptor, IsASettingErrorAndNothingIsSent) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         e2e::DoorProcess::Options o;
-        o.drop_image = drop_image();
+        o.drop_image = e2e::line_session_image();
         o.env = {"TARNWELL_COM1=stdio"};
         o.stdio_fd = pair[1];
         o.stderr_to_log = true;
@@ -469,7 +444,7 @@ TEST(E2eListenWait, AHangUpOrATerminationRequestGivesUpTheWait) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         e2e::DoorProcess::Options o;
-        o.drop_image = drop_image();
+        o.drop_image = e2e::line_session_image();
         o.env = {"TARNWELL_COM1=listen:127.0.0.1:" + std::to_string(loopback_test::free_port())};
         e2e::DoorProcess door(o);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -495,7 +470,7 @@ TEST(E2eDropFileIsAPipe, IsRefusedAtOnceNotWaitedOn) {
         std::string pipe = dir + "/" + name;
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         e2e::DoorProcess::Options o;
-        o.drop_image = drop_image();
+        o.drop_image = e2e::line_session_image();
         o.drop_name = "BOARD.DAT";  // not the one named
         o.args = {pipe};
         o.use_args = true;
@@ -521,7 +496,7 @@ TEST(E2eClosedDescriptor, ALineOnANumberTheBoardLeftClosedIsRefused) {
     for (int fd = 3; fd <= 8; ++fd) {
         SCOPED_TRACE("fd:" + std::to_string(fd));
         e2e::DoorProcess::Options o;
-        o.drop_image = drop_image();
+        o.drop_image = e2e::line_session_image();
         o.env = {std::string("TARNWELL_CONSOLE=") + console,
                  "TARNWELL_COM1=fd:" + std::to_string(fd)};
         e2e::DoorProcess door(o);

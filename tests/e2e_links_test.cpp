@@ -33,6 +33,7 @@
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
 #include "tests/e2e_caller.h"
+#include "tests/e2e_session.h"
 #include "tests/loopback.h"
 
 namespace {
@@ -94,12 +95,6 @@ int answer(int listener, double seconds) {
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// A remote session on COM1 with an event half an hour after logon that may
-// not slide: the door writes 30 minutes left (29 when a minute turns while it
-// runs) over the 45 in the file, and the credit back as it found it.
-constexpr int16_t kMinLeftInFile = 45;
-constexpr int16_t kCredit = 10;
-
 // The door on COM1 with the drop file above; the caller's line as the case has it.
 class Door : public e2e::DoorProcess {
    public:
@@ -114,18 +109,8 @@ class Door : public e2e::DoorProcess {
 
    private:
     static DoorProcess::Options process_options(const Options& o) {
-        pcb_test::CurrentLayout f;
-        f.baud_rate = "38400";
-        f.port = '1';
-        f.graphics = 'Y';
-        f.time_logged = "10:00";
-        f.event_time = "10:30";
-        f.event_active = "-1";
-        f.event_slide = " 0";
-        f.min_left = kMinLeftInFile;
-        f.time_credit = kCredit;
         DoorProcess::Options p;
-        p.drop_image = pcb_test::image(f);
+        p.drop_image = e2e::line_session_image();
         p.env = {"TARNWELL_COM1=" + o.com1};
         if (!o.console.empty()) p.env.push_back("TARNWELL_CONSOLE=" + o.console);
         p.stdio_fd = o.stdio_fd;
@@ -134,15 +119,6 @@ class Door : public e2e::DoorProcess {
         return p;
     }
 };
-
-void expect_written_back(const Door& door) {
-    EXPECT_TRUE(door.drop_file_rewritten());
-    std::string img = door.drop_file();
-    ASSERT_EQ(img.size(), 128u);
-    EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
-    int16_t left = pcb_test::word_at(img, 109);
-    EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
-}
 
 class E2eLinks : public ::testing::Test {
    protected:
