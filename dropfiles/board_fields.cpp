@@ -6,6 +6,7 @@
 
 #include "dropfiles/line_dropfile.h"
 #include "pc/pc.h"
+#include "session/dos_file.h"
 #include "session/open_error.h"
 #include "session/record.h"
 
@@ -22,13 +23,22 @@ void set_text(char (&dst)[N], const char* src) {
 
 }  // namespace
 
-bool is_empty_text(char* text, const char* path) {
-    for (const char* p = text; p != linefile.text_end; ++p)
-        if (*p != '\0' && !blank(*p)) return false;
-    heap_free(text);
-    linefile.text_end = nullptr;
-    open_error(OpenError::read, path);
-    return true;
+char* load_board_text(const char* path) {
+    char* text = load_line_text(path, kReadDenyNone);
+    if (text == nullptr) return nullptr;
+    bool empty = true;
+    for (const char* p = text; p != linefile.text_end && empty; ++p)
+        if (*p != '\0' && !blank(*p)) empty = false;
+    if (empty) {
+        heap_free(text);
+        linefile.text_end = nullptr;
+        open_error(OpenError::read, path);
+        return nullptr;
+    }
+    session.display = 1;
+    session.PCB = 0;
+    session.PCB12 = 0;
+    return text;
 }
 
 void copy_text(char* dst, size_t size, const char* src) {

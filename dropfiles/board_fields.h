@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// A drop file with nothing in it but line ends and end-of-file marks is
-// reported as a read error for `path`, and `text` released: true then.
-bool is_empty_text(char* text, const char* path);
+// The drop file at `path` read (shared, read only) and split into lines,
+// with the session set up as one of these kinds: shown to the caller, no
+// PCBOARD.SYS to write back. nullptr after a read error has been reported,
+// a file with nothing in it but line ends and end-of-file marks included.
+char* load_board_text(const char* path);
 
 // `src` into `dst` of `size` bytes, cut to fit with its terminator.
 void copy_text(char* dst, size_t size, const char* src);

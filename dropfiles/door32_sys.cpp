@@ -16,20 +16,10 @@
 #include "dropfiles/line_dropfile.h"
 #include "session/record.h"
 
-namespace {
-
-constexpr uint8_t kReadDenyNone = 0x40;
-
-}  // namespace
-
 int16_t read_door32_sys(const char* path) {
-    char* text = load_line_text(path, kReadDenyNone);
+    char* text = load_board_text(path);
     if (text == nullptr) return 1;
-    if (is_empty_text(text, path)) return 1;
     session.DOOR32 = 1;
-    session.display = 1;
-    session.PCB = 0;
-    session.PCB12 = 0;
 
     char field[64];
     int32_t value = 0;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kReadDenyNone = 0x40;
-
 // "COM1", "COM1:", "com2" or a bare digit: the port number; 0 (local) for
 // a line that names none.
 int32_t port_number(const char* line) {
@@ -45,13 +43,9 @@ bool is_dorinfo_name(const char* path) {
 }
 
 int16_t read_dorinfo_def(const char* path) {
-    char* text = load_line_text(path, kReadDenyNone);
+    char* text = load_board_text(path);
     if (text == nullptr) return 1;
-    if (is_empty_text(text, path)) return 1;
     session.DORINFO = 1;
-    session.display = 1;
-    session.PCB = 0;
-    session.PCB12 = 0;
 
     char field[64];
     int32_t value = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 // Access and sharing modes of an open (AL of 3Dh).
+constexpr uint8_t kReadDenyNone = 0x40;
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kReadWriteDenyAll = 0x12;
 
