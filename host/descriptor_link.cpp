@@ -374,6 +374,11 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
         ready = POLLIN | POLLOUT;
     }
     bool look = ready != 0 || now_ns - last_look_ns_ >= kLookIntervalNs;
+    if (look && ready == 0 && m.catching_up()) {
+        // Missed events are playing: the event loop has just looked.
+        look = false;
+        last_look_ns_ = now_ns;
+    }
     if (look && ready == 0 && loop_ && (in_watched_ & POLLIN) && loop_->waits() != waits_at_look_) {
         // The event loop has looked since, and the line was not readable.
         look = false;

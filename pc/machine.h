@@ -100,6 +100,9 @@ class Machine {
         if (cheap_clock_) return clock_.now_ns();
         return now_ns_;
     }
+    // Whether now_ns() reads the clock every time; a costly clock is read
+    // only every few microseconds, so the machine's time moves in steps.
+    bool clock_cheap() const { return cheap_clock_; }
     // A source's state moved outside its advance(): advance it by `t` at the latest.
     void advance_by(uint64_t t) {
         if (t < next_advance_ns_) next_advance_ns_ = t;

@@ -26,6 +26,7 @@ const char* Uart::kind_name(Kind k) {
 
 Uart::Uart(Machine& m, uint16_t base, int irq, Kind kind, Link* link)
     : m_(m), base_(base), irq_(irq), kind_(kind), link_(link) {
+    coarse_clock_ = !m_.clock_cheap();
     last_now_ = m_.clock().now_ns();
     rx_idle_seen_ns_ = rx_free_ns_ = last_now_;
     m_.map_io(base_, 8, this);
@@ -89,7 +90,7 @@ void Uart::finish_transmitting() {
     // Far enough ahead for everything held; a link that takes nothing keeps
     // the rest (it is ending as well).
     uint64_t end = t;
-    if (modeled_) end = std::max(t, tsr_done_ns_) + uint64_t(tx_.count + 1) * char_time_ns();
+    if (tx_timed()) end = std::max(t, tsr_done_ns_) + uint64_t(tx_.count + 1) * tx_char_ns();
     move_tx(end);
 }
 
@@ -217,8 +218,8 @@ void Uart::move_tx(uint64_t now_ns) {
         bool chained = false;
         uint64_t start = now_ns;
         if (tsr_full_) {
-            if (modeled_ && now_ns < tsr_done_ns_) return;
-            uint64_t done = modeled_ ? tsr_done_ns_ : now_ns;
+            if (tx_timed() && now_ns < tsr_done_ns_) return;
+            uint64_t done = tx_timed() ? tsr_done_ns_ : now_ns;
             if (loopback()) {
                 receive_char(tsr_, 0, done);
             } else if (link_) {
@@ -233,7 +234,13 @@ void Uart::move_tx(uint64_t now_ns) {
             start = tx_held_ ? now_ns : done;
             tx_held_ = false;
             chained = true;
-            if (tx_.empty() && link_ && !loopback()) link_->transmitter_idle(done);
+            // The link hears of an idle transmitter only at the next advance,
+            // if nothing was written meanwhile: a handler refilling the FIFO
+            // of a line that is catching up leaves it empty between bytes.
+            if (tx_.empty() && link_ && !loopback()) {
+                idle_noted_ = true;
+                idle_at_ns_ = done;
+            }
             // Run dry while the machine played what it slept through: the
             // program could refill it only on waking, a little later.
             // So did one that is still behind since such a wake.
@@ -241,6 +248,7 @@ void Uart::move_tx(uint64_t now_ns) {
                 tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
         }
         if (tx_.empty()) return;
+        idle_noted_ = false;
         tsr_ = tx_.pop();
         tsr_full_ = true;
         if (!chained) {
@@ -248,12 +256,16 @@ void Uart::move_tx(uint64_t now_ns) {
             // line ran dry: the line goes on from there, as it would have had
             // the machine been awake, and never earlier.
             start = now_ns;
-            if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late_tx_ns())
+            bool resumed = false;
+            if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late_tx_ns()) {
                 start = std::max(idle_while_late_ns_, start - late_tx_ns());
+                resumed = true;  // the same run as far as anyone can tell
+            }
+            if (!resumed) tx_run_start_ns_ = start;
             tx_behind_ = start < now_ns;
             idle_while_late_ns_ = 0;
         }
-        tsr_done_ns_ = modeled_ ? start + char_time_ns() : start;
+        tsr_done_ns_ = tx_timed() ? start + tx_char_ns() : start;
         if (tx_.empty()) tx_became_empty();
     }
 }
@@ -328,11 +340,16 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     sample_modem_inputs();
     run_current_ = false;
     run(now_ns);
+    if (idle_noted_) {
+        idle_noted_ = false;
+        if (link_ && !tsr_full_ && tx_.empty()) link_->transmitter_idle(idle_at_ns_);
+    }
     update_irq();
 }
 
 uint64_t Uart::next_tx_event_ns() const {
-    if (!modeled_ || !tsr_full_ || tx_held_) return kNever;
+    if (!tsr_full_ || tx_held_) return kNever;
+    if (!modeled_) return tx_stepped() && tsr_done_ns_ > last_now_ ? tsr_done_ns_ : kNever;
     // Characters leaving from the middle of a FIFO change nothing anyone
     // can see until it runs empty; the machine need not wake for each of
     // them (but does every couple of milliseconds, so a link is fed).
@@ -358,7 +375,8 @@ uint64_t Uart::next_event_ns() const {
 
 uint64_t Uart::late_tx_ns() const {
     uint64_t fifo_time = uint64_t(tx_capacity()) * char_time_ns();
-    return std::min(kLateTxMaxNs, kLateTxFifoTimes * fifo_time);
+    uint64_t sending = last_now_ > tx_run_start_ns_ ? last_now_ - tx_run_start_ns_ : 0;
+    return std::min({kLateTxMaxNs, kLateTxFifoTimes * fifo_time, sending / kLateTxShareOfRun});
 }
 
 uint64_t Uart::next_event_late_ns() const {
@@ -375,7 +393,7 @@ uint64_t Uart::advance_due_ns() const {
     uint64_t next = link_ ? link_->advance_due_ns() : kNever;
     if (next == 0) return 0;
     if (modeled_ && m_.hurry()) return 0;
-    if (tsr_full_ && !tx_held_) next = std::min(next, modeled_ ? tsr_done_ns_ : 0);
+    if (tsr_full_ && !tx_held_) next = std::min(next, tx_timed() ? tsr_done_ns_ : 0);
     if (!tx_.empty() && !tsr_full_) return 0;
     if (rx_shifting_ && !rx_held_) next = std::min(next, rx_done_ns_);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
@@ -440,6 +458,10 @@ uint8_t Uart::read_msr() {
 }
 
 void Uart::write_thr(uint8_t v) {
+    // A line far faster than the program never lets a write find the
+    // holding register full: the oldest character leaves to make room, as
+    // it would have at once on a clock that is read every time.
+    if (tx_.count >= tx_capacity() && tx_stepped() && tsr_full_) move_tx(tsr_done_ns_);
     if (tx_.count >= tx_capacity()) {
         // A full FIFO ignores the write; a plain holding register is overwritten.
         if (fifo_enabled()) return;

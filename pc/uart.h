@@ -126,13 +126,16 @@ class Uart : public IoDevice, public EventSource {
     void advance(Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
     uint64_t advance_due_ns() const override;
-    // The transmitter's progress on a modeled line may be met up to
-    // kLateTxFifoTimes FIFO times (at most kLateTxMaxNs) late: the machine
-    // plays each THR-empty at its own time when it wakes, and the characters
-    // whose frame times have passed leave at once.
+    // The transmitter's progress on a modeled line may be met late: the
+    // machine plays each THR-empty at its own time when it wakes, and the
+    // characters whose frame times have passed leave at once. How late grows
+    // with how long the line has been sending (a quarter of it), so a lone
+    // echo leaves on time and a long screen costs few wakes; it is never more
+    // than kLateTxFifoTimes FIFO times, nor kLateTxMaxNs.
     uint64_t next_event_late_ns() const override;
-    static constexpr uint64_t kLateTxFifoTimes = 8;
-    static constexpr uint64_t kLateTxMaxNs = 8'000'000;
+    static constexpr uint64_t kLateTxFifoTimes = 32;
+    static constexpr uint64_t kLateTxMaxNs = 32'000'000;
+    static constexpr uint64_t kLateTxShareOfRun = 4;
 
     static const char* kind_name(Kind k);
 
@@ -191,6 +194,11 @@ class Uart : public IoDevice, public EventSource {
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
+    // Without a modeled speed on a clock whose time moves in steps, a
+    // character leaves at the step after it reached the shift register.
+    bool tx_stepped() const { return !modeled_ && coarse_clock_; }
+    bool tx_timed() const { return modeled_ || tx_stepped(); }
+    uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
     void tell_pace();
@@ -202,6 +210,7 @@ class Uart : public IoDevice, public EventSource {
     Kind kind_;
     Link* link_ = nullptr;
     bool modeled_ = false;
+    bool coarse_clock_ = false;  // the machine's time moves in steps
 
     // Registers.
     uint8_t ier_ = 0;
@@ -230,9 +239,12 @@ class Uart : public IoDevice, public EventSource {
     uint64_t tsr_done_ns_ = 0;  // when the character in the shift register is out
     bool tx_held_ = false;      // the link takes nothing: the character waits
     uint64_t idle_while_late_ns_ = 0;
+    uint64_t tx_run_start_ns_ = 0;  // the line has been sending since
     bool tx_behind_ = false;  // the line goes on from such a time, behind the machine's  // when
                               // the line ran dry in a late wake's play
     bool thre_pending_ = false;
+    bool idle_noted_ = false;  // ran empty since the last advance, at idle_at_ns_
+    uint64_t idle_at_ns_ = 0;
     uint8_t rbr_last_ = 0;
 
     bool irq_out_ = false;

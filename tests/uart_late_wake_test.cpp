@@ -185,9 +185,10 @@ TEST_P(UartLateWake, TheLineKeepsItsScheduleAndWakesFarLessOften) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, UartLateWake,
                          ::testing::Values(
-                             // 8 FIFO times is 11 ms here: the 8 ms cap holds.
+                             // The FIFO times come to 44 ms here: the cap holds.
                              Case{Uart::k16550A, 115200, 16, Uart::kLateTxMaxNs},
-                             // A 1-byte holding register: 8 character times.
-                             Case{Uart::k16450, 38400, 1, 8 * 10 * 1'000'000'000ull / 38400 + 1}));
+                             // A 1-byte holding register: that many character times.
+                             Case{Uart::k16450, 38400, 1,
+                                  Uart::kLateTxFifoTimes * 10 * 1'000'000'000ull / 38400 + 1}));
 
 }  // namespace

@@ -1,0 +1,175 @@
+// Without a modeled speed, on a clock the machine reads only now and then
+// (the host's), a character leaves at the next step of the machine's time
+// rather than inside the write that put it there. The FIFO then does what it
+// is for: a driver that queues output while the chip is busy sends a FIFO's
+// worth per THR-empty instead of one interrupt per byte. Nothing is lost or
+// reordered, a write never finds the holding register full, and on a clock
+// read every time a character still leaves at once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/link.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/uart.h"
+
+namespace {
+
+using pc::Uart;
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t THR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2,
+                   LSR = kBase + 5;
+
+// Time that moves a little with every read, as the host's does while the
+// program runs; `costly` says whether the machine may skip reading it.
+class RunningClock : public pc::VirtualClock {
+   public:
+    explicit RunningClock(bool costly) : costly_(costly) {}
+    uint64_t now_ns() override {
+        advance(40);
+        return VirtualClock::now_ns();
+    }
+    bool cheap_reads() const override { return !costly_; }
+
+   private:
+    bool costly_;
+};
+
+// Takes everything at once and never changes by itself, so the machine need
+// not look at it between its own events.
+class TakingLine : public pc::Link {
+   public:
+    std::string out;
+    uint64_t advance_due_ns() const override { return pc::kNever; }
+    size_t writable() override { return 1 << 20; }
+    void write(const uint8_t* data, size_t n) override { out.append(data, data + n); }
+    size_t readable() override { return 0; }
+    size_t read(uint8_t*, size_t) override { return 0; }
+    bool carrier() override { return true; }
+    bool cts() override { return true; }
+    bool dsr() override { return true; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+};
+
+// A queue-and-interrupt sender shaped like a door's: the main line queues a
+// byte and enables THR-empty if it is off; the handler moves up to 15 bytes
+// (one without a FIFO) per THR-empty and turns the cause off once the queue
+// is empty.
+struct Sender {
+    std::string queue;
+    size_t head = 0;
+    int per_interrupt = 15;
+    int interrupts = 0;
+};
+Sender* sender = nullptr;
+
+void sender_isr(Regs&) {
+    for (;;) {
+        uint8_t iir = in8(IIR);
+        if (iir & 0x01) break;
+        if ((iir & 0x0E) != 0x02) continue;
+        ++sender->interrupts;
+        for (int i = 0; i < sender->per_interrupt && sender->head < sender->queue.size(); ++i)
+            out8(THR, uint8_t(sender->queue[sender->head++]));
+        if (sender->head == sender->queue.size()) out8(IER, 0x00);
+    }
+    out8(0x20, 0x20);
+}
+
+struct Result {
+    std::string out;
+    int interrupts = 0;
+};
+
+Result send_through_queue(bool costly, Uart::Kind kind, const std::string& text) {
+    RunningClock clock(costly);
+    pc::Machine m(clock);
+    TakingLine line;
+    Result r;
+    {
+        Uart uart(m, kBase, 4, kind, &line);
+        Sender s;
+        s.per_interrupt = kind == Uart::k16550A ? 15 : 1;
+        sender = &s;
+        m.set_vector(0x0C, sender_isr);
+        if (kind == Uart::k16550A) out8(FCR, 0xC1);
+        out8(0x21, in8(0x21) & ~0x10);
+        for (char c : text) {
+            cli();
+            s.queue += c;
+            if (!(in8(IER) & 0x02)) out8(IER, 0x02);
+            sti();
+        }
+        while (s.head < s.queue.size() || !(in8(LSR) & 0x40)) wait_point();
+        r.interrupts = s.interrupts;
+        sender = nullptr;
+    }
+    r.out = line.out;
+    return r;
+}
+
+std::string sample_text() {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += char('!' + i % 90);
+    return text;
+}
+
+TEST(UartStepped, AFifoCarriesManyBytesPerInterruptAndNothingIsLost) {
+    const std::string text = sample_text();
+    Result stepped = send_through_queue(true, Uart::k16550A, text);
+    EXPECT_EQ(stepped.out, text);
+    EXPECT_LT(stepped.interrupts * 4, int(text.size())) << stepped.interrupts << " THR-empty";
+
+    // Read every time, the clock lets each byte leave inside its write: one
+    // interrupt per byte, as before.
+    Result exact = send_through_queue(false, Uart::k16550A, text);
+    EXPECT_EQ(exact.out, text);
+    EXPECT_GE(exact.interrupts, int(text.size()) - 1);
+}
+
+TEST(UartStepped, WithoutAFifoEveryByteStillGoesOut) {
+    const std::string text = sample_text();
+    for (Uart::Kind kind : {Uart::k8250, Uart::k16450, Uart::k16550A}) {
+        SCOPED_TRACE(Uart::kind_name(kind));
+        RunningClock clock(true);
+        pc::Machine m(clock);
+        TakingLine line;
+        {
+            Uart uart(m, kBase, 4, kind, &line);
+            // FIFO left off: a one-byte holding register behind the shift register.
+            for (char c : text) out8(THR, uint8_t(c));
+            while (!(in8(LSR) & 0x40)) wait_point();
+        }
+        EXPECT_EQ(line.out, text);
+    }
+}
+
+TEST(UartStepped, ACharacterWaitsForTheNextStepOnlyOnACostlyClock) {
+    for (bool costly : {false, true}) {
+        SCOPED_TRACE(costly ? "costly clock" : "clock read every time");
+        RunningClock clock(costly);
+        pc::Machine m(clock);
+        TakingLine line;
+        Uart uart(m, kBase, 4, Uart::k16550A, &line);
+        out8(FCR, 0xC1);
+        out8(THR, 'a');
+        out8(THR, 'b');
+        uint8_t lsr = in8(LSR);
+        if (costly) {
+            EXPECT_EQ(lsr & 0x60, 0) << "'b' waits in the FIFO, 'a' in the shift register";
+            EXPECT_EQ(line.out, "");
+        } else {
+            EXPECT_EQ(lsr & 0x60, 0x60);
+            EXPECT_EQ(line.out, "ab");
+        }
+        // The machine reads its clock again within a few dozen safe points.
+        for (int i = 0; i < 200 && line.out.size() < 2; ++i) wait_point();
+        EXPECT_EQ(line.out, "ab");
+        EXPECT_EQ(in8(LSR) & 0x60, 0x60);
+    }
+}
+
+}  // namespace
