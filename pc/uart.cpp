@@ -515,6 +515,7 @@ uint8_t Uart::io_read(uint16_t offset) {
     uint8_t v = 0xFF;
     int status = -1;
     bool data = false;
+    bool lowers = false;  // the read may clear a pending cause
     switch (offset) {
         case kRbr:
             if (lcr_ & kDlab) {
@@ -528,6 +529,7 @@ uint8_t Uart::io_read(uint16_t offset) {
             v = (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
             break;
         case kIir:
+            lowers = thre_pending_;
             v = read_iir();
             status = kIirRead;
             break;
@@ -538,10 +540,12 @@ uint8_t Uart::io_read(uint16_t offset) {
             v = mcr_;
             break;
         case kLsr:
+            lowers = lsr_errors_ & kLineErrors;
             v = read_lsr();
             status = kLsrRead;
             break;
         case kMsr:
+            lowers = msr_ & kMsrDeltas;
             v = read_msr();
             status = kMsrRead;
             break;
@@ -555,8 +559,9 @@ uint8_t Uart::io_read(uint16_t offset) {
         run_current_ = false;
         run(t);  // a character waiting for room moves in now
     }
-    // Only the line moving and the status and data reads change a cause.
-    if (ran || data || status >= 0) update_irq();
+    // Only the line moving, a data read and a status read that clears
+    // something change a cause.
+    if (ran || data || lowers) update_irq();
     if (status >= 0)
         note_status_read(status, v);
     else if (data)
@@ -568,7 +573,7 @@ uint8_t Uart::io_read(uint16_t offset) {
 
 void Uart::io_write(uint16_t offset, uint8_t value) {
     uint64_t t = now();
-    catch_up(t);
+    bool ran = catch_up(t);
     bool changed = true;
     bool moves = true;  // the write can change what the line does next
     switch (offset) {
@@ -578,7 +583,17 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
                 if (changed && modeled_) tell_pace();
             } else {
+                // Behind a character still shifting out, the new one only
+                // joins the queue: the line does nothing new until that
+                // character is done, and no cause can rise.
+                bool queued = run_current_ && tsr_full_ && !tx_held_ && tx_timed() &&
+                              t < tsr_done_ns_ && tx_.count < tx_capacity();
                 write_thr(value);
+                if (queued) {
+                    if (irq_out_) update_irq();
+                    m_.note_activity();
+                    return;
+                }
             }
             break;
         case kIer:
@@ -604,7 +619,8 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             break;
         case kMcr:
             changed = mcr_ != (value & kMcrBits);
-            write_mcr(value);
+            if (changed) write_mcr(value);
+            moves = changed;
             break;
         case kScr:
             changed = kind_ != k8250 && scr_ != value;
@@ -620,7 +636,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         run_current_ = false;
         run(t);
     }
-    update_irq();
+    if (moves || changed || ran) update_irq();
     // Rewriting what is already there tells the machine nothing new.
     if (changed)
         m_.note_activity();
