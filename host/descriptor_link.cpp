@@ -154,6 +154,10 @@ bool DescriptorLink::adopt(int in_fd, int out_fd, bool owned, std::string& error
     in_.reserve(kInCapacity);
     update_watch();
     update_cts();
+    // Carrier came up outside advance() (a caller answered a listening
+    // line): the machine looks at the pins at its next safe point.
+    pins_moved_ = true;
+    pc::poke();
     return true;
 }
 

@@ -12,9 +12,7 @@
 
 namespace pc {
 
-namespace {
-Machine* current = nullptr;
-}  // namespace
+Machine* current_machine = nullptr;
 
 std::atomic<bool> poked{false};
 
@@ -24,15 +22,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
 }  // namespace
 
-Machine& machine() {
-    if (!current) std::abort();
-    return *current;
-}
 bool has_machine() {
-    return current != nullptr;
+    return current_machine != nullptr;
 }
 void set_machine(Machine* m) {
-    current = m;
+    current_machine = m;
 }
 
 void iret_handler(Regs&) {}
@@ -44,7 +38,7 @@ void poke() {
 Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
     now_ns_ = clock_.now_ns();
     vectors_.fill(&iret_handler);
-    current = this;  // the newest machine is the current one; devices look it up
+    current_machine = this;  // the newest machine is the current one; devices look it up
     timer_ = std::make_unique<Timer>(*this);
     video_ = std::make_unique<Video>(*this);
     keyboard_ = std::make_unique<Keyboard>(*this);
@@ -60,7 +54,7 @@ Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()
 
 Machine::~Machine() {
     for (void* p : heap_blocks_) std::free(p);
-    if (current == this) current = nullptr;
+    if (current_machine == this) current_machine = nullptr;
 }
 
 void Machine::set_console(Console* c) {

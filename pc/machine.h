@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -158,7 +159,7 @@ class Machine {
     // rest go together at the host's time, as without the play.
     static constexpr int kMaxCatchUpSteps = 256;
     // A costly clock is read at least once in this many safe points.
-    static constexpr int kSafePointsPerClockRead = 64;
+    static constexpr int kSafePointsPerClockRead = 256;
 
    private:
     bool sources_due() {
@@ -224,7 +225,14 @@ class Machine {
 };
 
 // The current machine. Tests make their own; the door's main() boots one.
-Machine& machine();
+extern Machine* current_machine;
+// Every port access and interrupt call goes through here: inline, and a
+// program that runs with no machine stops at once rather than later.
+inline Machine& machine() {
+    if (!current_machine) [[unlikely]]
+        std::abort();
+    return *current_machine;
+}
 bool has_machine();
 void set_machine(Machine* m);
 

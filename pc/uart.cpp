@@ -213,7 +213,46 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
     m_.note_activity();
 }
 
+namespace {
+// Characters leaving one after another at the same time reach the link in
+// one hand-over.
+struct TxBatch {
+    Link* link;
+    uint8_t bytes[Uart::kFifoSize + 1];
+    size_t count = 0;
+    uint64_t at_ns = 0;
+    size_t room = 0;  // what the link said it takes, less what is gathered
+
+    explicit TxBatch(Link* l) : link(l) {}
+    ~TxBatch() { hand_over(); }
+    void hand_over() {
+        if (count) link->write_at(bytes, count, at_ns);
+        count = 0;
+    }
+    // Whether the link takes one more now.
+    bool take(uint8_t byte, uint64_t t) {
+        if (count && (t != at_ns || count == sizeof bytes)) hand_over();
+        if (room == 0) {
+            hand_over();
+            room = link->writable();
+            if (room == 0) return false;
+        }
+        --room;
+        bytes[count++] = byte;
+        at_ns = t;
+        return true;
+    }
+};
+}  // namespace
+
 void Uart::move_tx(uint64_t now_ns) {
+    if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
+    TxBatch batch(link_);
+    move_tx_to(now_ns, &batch);
+}
+
+void Uart::move_tx_to(uint64_t now_ns, void* to) {
+    auto* batch = static_cast<TxBatch*>(to);
     for (;;) {
         bool chained = false;
         uint64_t start = now_ns;
@@ -222,12 +261,11 @@ void Uart::move_tx(uint64_t now_ns) {
             uint64_t done = tx_timed() ? tsr_done_ns_ : now_ns;
             if (loopback()) {
                 receive_char(tsr_, 0, done);
-            } else if (link_) {
-                if (link_->writable() == 0) {
+            } else if (batch) {
+                if (!batch->take(tsr_, done)) {
                     tx_held_ = true;  // the far end takes nothing now: keep the character
                     return;
                 }
-                link_->write_at(&tsr_, 1, done);
             }
             // Without a cable the character goes out onto nothing.
             tsr_full_ = false;
@@ -265,7 +303,9 @@ void Uart::move_tx(uint64_t now_ns) {
             tx_behind_ = start < now_ns;
             idle_while_late_ns_ = 0;
         }
-        tsr_done_ns_ = tx_timed() ? start + tx_char_ns() : start;
+        // On a stepped line the characters behind the first leave with it.
+        uint64_t frame = modeled_ ? char_time_ns() : (chained ? 0 : 1);
+        tsr_done_ns_ = tx_timed() ? start + frame : start;
         if (tx_.empty()) tx_became_empty();
     }
 }
@@ -619,6 +659,10 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             break;
         case kMcr:
             changed = mcr_ != (value & kMcrBits);
+            // The same value drives nothing new. The inputs need no sampling
+            // either: they were sampled at this access's safe point if the
+            // link can change them, and a link that changes them by itself
+            // says so through its due time.
             if (changed) write_mcr(value);
             moves = changed;
             break;

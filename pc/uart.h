@@ -188,6 +188,7 @@ class Uart : public IoDevice, public EventSource {
     void receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns);
     void tx_became_empty();
     void move_tx(uint64_t now_ns);
+    void move_tx_to(uint64_t now_ns, void* batch);
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
     bool catch_up(uint64_t now_ns);  // whether the line was run
@@ -198,7 +199,7 @@ class Uart : public IoDevice, public EventSource {
     // character leaves at the step after it reached the shift register.
     bool tx_stepped() const { return !modeled_ && coarse_clock_; }
     bool tx_timed() const { return modeled_ || tx_stepped(); }
-    uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }
+    uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }  // at most
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
     void tell_pace();

@@ -117,8 +117,11 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
         int row = up ? top + i : bottom - i;
         int from = up ? row + lines : row - lines;
         bool inside = up ? from <= bottom : from >= top;
-        for (int c = left; c <= right; ++c)
-            cells_[row * kCols + c] = inside ? cells_[from * kCols + c] : blank;
+        Cell* to = &cells_[row * kCols + left];
+        if (inside)
+            std::copy_n(&cells_[from * kCols + left], right - left + 1, to);
+        else
+            std::fill_n(to, right - left + 1, blank);
     }
     changed();
 }

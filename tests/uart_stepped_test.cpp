@@ -166,7 +166,7 @@ TEST(UartStepped, ACharacterWaitsForTheNextStepOnlyOnACostlyClock) {
             EXPECT_EQ(line.out, "ab");
         }
         // The machine reads its clock again within a few dozen safe points.
-        for (int i = 0; i < 200 && line.out.size() < 2; ++i) wait_point();
+        for (int i = 0; i < 2000 && line.out.size() < 2; ++i) wait_point();
         EXPECT_EQ(line.out, "ab");
         EXPECT_EQ(in8(LSR) & 0x60, 0x60);
     }
