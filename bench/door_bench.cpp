@@ -358,10 +358,13 @@ void run_paced() {
         poll(&p, 1, 50);
         drain(d);
     }
+    // The rate between two arrivals: the bytes come in runs, a few
+    // milliseconds apart, and a window that ends between two of them would
+    // count a part of a gap as lost.
     size_t before = d.received;
-    uint64_t t0 = mono_ns();
+    uint64_t first_ns = d.last_byte_ns;
     note("paced_cpu_pct", door_share(d, 10, true, "paced_wakes"));
-    note("paced_bytes_s", double(d.received - before) / seconds(mono_ns() - t0));
+    note("paced_bytes_s", double(d.received - before) / seconds(d.last_byte_ns - first_ns));
     end_door(d);
 }
 

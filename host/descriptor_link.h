@@ -98,7 +98,7 @@ class DescriptorLink : public pc::Link {
     // transmitter runs empty, but never longer than this: a paced run
     // leaves in a few writes, not one per character, and the machine need
     // not wake between the UART's own events to send it.
-    static constexpr uint64_t kPacedMaxGatherNs = 32'000'000;
+    static constexpr uint64_t kPacedMaxGatherNs = 64'000'000;
     // While the machine is busy and never waits, the line is still looked at
     // this often.
     static constexpr uint64_t kLookIntervalNs = 1'000'000;

@@ -216,27 +216,19 @@ void Machine::idle_wait(uint64_t deadline_ns) {
     uint64_t play_after = kNever;  // the first event a late wake may have missed
     if (!cheap_clock_ && !hurry()) {
         // Waking costs the host far more than a tick's work or a FIFO's
-        // refill. While nothing but ticks is due, a few of them come
-        // together: each is still delivered, in order, with the counts it
-        // makes exact; only when the program sees them moves, by a fraction
-        // of a second. A source whose progress can be met late (a modeled
-        // line's transmitter) says how late; what it missed is then played
-        // in order on wake. Anything from outside (a key, a byte, a signal)
-        // ends the wait at once.
-        uint64_t late = kNever, others = kNever;
+        // refill. A source whose progress can be met late (the timer's
+        // ticks, a modeled line's transmitter) says how late; what the wait
+        // slept through is then played in order on wake, each event at its
+        // own time, so every count it makes stays exact and only when the
+        // program sees it moves, by a fraction of a second. Anything from
+        // outside (a key, a byte, a signal) ends the wait at once.
+        uint64_t late = kNever;
         for (const EventSource* s : sources_) {
             uint64_t next = s->next_event_ns(), latest = s->next_event_late_ns();
             late = std::min(late, latest);
-            if (s != timer_.get()) others = std::min(others, latest);
             if (latest != next) play_after = std::min(play_after, next);
         }
-        if (until == timer_->next_event_ns()) {
-            uint64_t batch =
-                until + (kTicksPerWake - 1) * (Timer::tick_time_ns(2) - Timer::tick_time_ns(1));
-            until = std::min({deadline_ns, others, batch});
-        } else {
-            until = std::min(deadline_ns, late);
-        }
+        until = std::min(deadline_ns, late);
     }
     if (until > now) clock_.wait_until(until);
     if (play_after != kNever) catch_up(clock_.now_ns());
@@ -250,9 +242,20 @@ void Machine::catch_up(uint64_t until_ns) {
     // before the next: a transmitter's THR-empty is answered at its turn
     // and the line goes on as if the machine had been awake. The main line
     // runs again only at the host's time, as after any wait.
+    bool again = false;
     for (int step = 0; step < kMaxCatchUpSteps; ++step) {
         uint64_t t = next_event();
-        if (t >= until_ns || t <= now_ns_) break;
+        if (t >= until_ns) break;
+        if (t <= now_ns_) {
+            // Due at the time already played (output gathered for a flush
+            // that came due meanwhile): it happens there. One that the play
+            // cannot clear waits for the host's time.
+            if (again) break;
+            again = true;
+            t = now_ns_;
+        } else {
+            again = false;
+        }
         catching_up_ = true;
         now_ns_ = t;
         advance_sources();

@@ -152,9 +152,6 @@ class Machine {
     // Once a wait has begun, this many more empty polls lead to the next block.
     static constexpr int kIdlePollsBetweenWaits = 16;
 
-    // On the host's clock, a wait that only ticks would end takes this many
-    // ticks at once (well inside the timer's backlog).
-    static constexpr uint64_t kTicksPerWake = 8;
     // Playing missed events after a late wake stops after this many; the
     // rest go together at the host's time, as without the play.
     static constexpr int kMaxCatchUpSteps = 256;

@@ -54,6 +54,12 @@ uint64_t Timer::next_event_ns() const {
     return next_due_ns();
 }
 
+uint64_t Timer::next_event_late_ns() const {
+    uint64_t next = next_event_ns();
+    if (next == kNever || m_.hurry() || ticks_raised_ < ticks_due_) return next;
+    return next + (kTicksPerWake - 1) * (tick_time_ns(2) - tick_time_ns(1));
+}
+
 uint64_t Timer::advance_due_ns() const {
     // An edge in arrears waits for the 8259 to take the last one.
     if (ticks_raised_ < ticks_due_) return 0;

@@ -7,9 +7,13 @@
 // stop bits from the LCR: 10 bits for 8N1). The receiver always takes one
 // character per frame time at most, as a real one does, so no caller can
 // send faster than the line carries. Without a modeled speed the transmitter
-// hands over what it holds at each safe point, as fast as the link takes it;
-// with one (set_line_speed) it too takes a frame time per character. The
-// character time-out of the 16550A counts four frame times in both cases.
+// hands over what it holds as fast as the link takes it: at once on a clock
+// read at every access, and at the machine's next step of time on one read
+// only now and then (the host's), so that the FIFO fills behind the shift
+// register as on a line faster than the program; a write never finds the
+// holding register full there. With a modeled speed (set_line_speed) it too
+// takes a frame time per character. The character time-out of the 16550A
+// counts four frame times in both cases.
 //
 // The platform never loses a byte: the receiver takes a byte from the link
 // only when the RBR or the receive FIFO has room, and a transmitter whose link
@@ -133,8 +137,8 @@ class Uart : public IoDevice, public EventSource {
     // echo leaves on time and a long screen costs few wakes; it is never more
     // than kLateTxFifoTimes FIFO times, nor kLateTxMaxNs.
     uint64_t next_event_late_ns() const override;
-    static constexpr uint64_t kLateTxFifoTimes = 32;
-    static constexpr uint64_t kLateTxMaxNs = 32'000'000;
+    static constexpr uint64_t kLateTxFifoTimes = 64;
+    static constexpr uint64_t kLateTxMaxNs = 64'000'000;
     static constexpr uint64_t kLateTxShareOfRun = 4;
 
     static const char* kind_name(Kind k);

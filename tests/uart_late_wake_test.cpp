@@ -114,8 +114,15 @@ void com1_isr(Regs&) {
     out8(0x20, 0x20);
 }
 
+// The machine's time at each tick, as a program hooked to INT 1Ch sees it.
+std::vector<uint64_t>* tick_times = nullptr;
+void tick_hook(Regs&) {
+    tick_times->push_back(pc::machine().now_ns());
+}
+
 struct Sent {
     std::vector<RecordingLine::Out> out;
+    std::vector<uint64_t> ticks;
     int waits = 0;
     uint64_t received_ns = 0;
     uint64_t char_ns = 0;
@@ -136,6 +143,8 @@ Sent send(bool costly, Uart::Kind kind, uint32_t bps, size_t bytes, uint64_t key
         driver = &d;
         line.arrives_ns = key_at_ns;
         m.set_vector(0x0C, com1_isr);
+        m.set_vector(0x1C, tick_hook);
+        tick_times = &run.ticks;
         out8(FCR, 0x07);
         out8(0x21, in8(0x21) & ~0x10);
         out8(IER, 0x03);  // data and THR-empty: the handler starts filling at once
@@ -146,6 +155,7 @@ Sent send(bool costly, Uart::Kind kind, uint32_t bps, size_t bytes, uint64_t key
         run.received_ns = d.received_ns;
         run.char_ns = uart.char_time_ns();
         driver = nullptr;
+        tick_times = nullptr;
     }
     return run;
 }
@@ -181,6 +191,9 @@ TEST_P(UartLateWake, TheLineKeepsItsScheduleAndWakesFarLessOften) {
     EXPECT_LT(late.waits * 4, awake.waits) << "late " << late.waits << ", awake " << awake.waits;
     // A received byte is not made to wait for the batch.
     EXPECT_EQ(late.received_ns, awake.received_ns);
+    // Ticks slept through are played each at its own time.
+    EXPECT_FALSE(awake.ticks.empty());
+    EXPECT_EQ(late.ticks, awake.ticks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, UartLateWake,
