@@ -51,6 +51,7 @@ class TelnetLink : public pc::Link {
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
     void set_char_time(uint64_t ns) override { line_->set_char_time(ns); }
+    void transmitter_idle(uint64_t at_ns) override { line_->transmitter_idle(at_ns); }
     bool carrier() override { return !hung_up_ && line_->carrier(); }
     bool cts() override { return line_->cts() && cts_; }
     bool dsr() override { return line_->dsr(); }
@@ -61,6 +62,7 @@ class TelnetLink : public pc::Link {
     bool has_modem() const override { return line_->has_modem(); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override { return line_->next_event_ns(); }
+    uint64_t next_event_late_ns() const override { return line_->next_event_late_ns(); }
     // Protocol bytes the line has not taken, and a hang-up on a flood, move
     // its pins outside advance(): the UART looks at every safe point then.
     uint64_t advance_due_ns() const override {

@@ -74,11 +74,16 @@ class Utf8Link : public pc::Link {
     void set_rts(bool on) override { line_->set_rts(on); }
     bool has_modem() const override { return line_->has_modem(); }
     void detached() override { line_->detached(); }
+    void set_char_time(uint64_t ns) override { line_->set_char_time(ns); }
+    void transmitter_idle(uint64_t at_ns) override { line_->transmitter_idle(at_ns); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override {
-        uint64_t line = line_->next_event_ns();
-        return probe_ == Probe::waiting && deadline_ns_ < line ? deadline_ns_ : line;
+    uint64_t next_event_ns() const override { return with_probe(line_->next_event_ns()); }
+    uint64_t next_event_late_ns() const override {
+        return with_probe(line_->next_event_late_ns());
     }
+    // Everything but the probe's deadline is the line's: bytes come in and
+    // pins move only in its advance, and this one's own work runs there too.
+    uint64_t advance_due_ns() const override { return with_probe(line_->advance_due_ns()); }
 
     static constexpr size_t kInCapacity = 4096;
     // Under the half second the screen may be held, with room for the wake-up.
@@ -86,6 +91,10 @@ class Utf8Link : public pc::Link {
 
    private:
     enum class Probe : uint8_t { not_started, waiting, done };
+    uint64_t with_probe(uint64_t line_ns) const {
+        if (probe_ == Probe::not_started) return 0;  // asks as soon as the line is up
+        return probe_ == Probe::waiting && deadline_ns_ < line_ns ? deadline_ns_ : line_ns;
+    }
     void pull();
     void probe(uint64_t now_ns);
     void decide(bool utf8);
