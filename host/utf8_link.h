@@ -78,9 +78,7 @@ class Utf8Link : public pc::Link {
     void transmitter_idle(uint64_t at_ns) override { line_->transmitter_idle(at_ns); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
     uint64_t next_event_ns() const override { return with_probe(line_->next_event_ns()); }
-    uint64_t next_event_late_ns() const override {
-        return with_probe(line_->next_event_late_ns());
-    }
+    uint64_t next_event_late_ns() const override { return with_probe(line_->next_event_late_ns()); }
     // Everything but the probe's deadline is the line's: bytes come in and
     // pins move only in its advance, and this one's own work runs there too.
     uint64_t advance_due_ns() const override { return with_probe(line_->advance_due_ns()); }

@@ -19,8 +19,7 @@ namespace {
 using pc::Uart;
 
 constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t THR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2,
-                   LSR = kBase + 5;
+constexpr uint16_t THR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2, LSR = kBase + 5;
 
 // Time that moves a little with every read, as the host's does while the
 // program runs; `costly` says whether the machine may skip reading it.
