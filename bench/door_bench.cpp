@@ -358,12 +358,13 @@ void run_paced() {
         poll(&p, 1, 50);
         drain(d);
     }
-    // The rate between two arrivals: the bytes come in runs, a few
-    // milliseconds apart, and a window that ends between two of them would
-    // count a part of a gap as lost.
+    // The rate between two arrivals: the bytes come in runs, up to some tens
+    // of milliseconds apart, and a window that ends between two of them
+    // would count a part of a gap as lost. 30 s, so the queue's own cycle
+    // (4 KB, a third of a second) does not show either.
     size_t before = d.received;
     uint64_t first_ns = d.last_byte_ns;
-    note("paced_cpu_pct", door_share(d, 10, true, "paced_wakes"));
+    note("paced_cpu_pct", door_share(d, 30, true, "paced_wakes"));
     note("paced_bytes_s", double(d.received - before) / seconds(d.last_byte_ns - first_ns));
     end_door(d);
 }
