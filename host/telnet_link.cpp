@@ -63,6 +63,7 @@ void TelnetLink::queue(const uint8_t* p, size_t n) {
         raw_.clear();
         raw_.shrink_to_fit();
         data_.clear();
+        data_at_.clear();
         data_pos_ = 0;
         line_->set_dtr(false);
         return;
@@ -81,6 +82,7 @@ void TelnetLink::take_data(const uint8_t* p, size_t n) {
             if (after_cr && (b == 0 || b == '\n')) continue;
         }
         data_.push_back(b);
+        data_at_.push_back(taking_at_);
     }
 }
 
@@ -143,8 +145,8 @@ void TelnetLink::pull() {
     if (!telnet_) return;
     while (!hung_up_ && data_.size() - data_pos_ < kDataCapacity && line_->readable() > 0) {
         uint8_t buf[256];
-        size_t n =
-            line_->read(buf, std::min(sizeof buf, kDataCapacity - (data_.size() - data_pos_)));
+        size_t n = line_->read_arrived_together(
+            buf, std::min(sizeof buf, kDataCapacity - (data_.size() - data_pos_)), taking_at_);
         if (n == 0) break;
         telnet_recv(telnet_, reinterpret_cast<const char*>(buf), n);
     }
@@ -164,9 +166,15 @@ size_t TelnetLink::read(uint8_t* buf, size_t max) {
     data_pos_ += n;
     if (data_pos_ == data_.size()) {
         data_.clear();
+        data_at_.clear();
         data_pos_ = 0;
     }
     return n;
+}
+
+uint64_t TelnetLink::next_arrival_ns() {
+    pull();
+    return data_pos_ < data_.size() ? data_at_[data_pos_] : 0;
 }
 
 void TelnetLink::advance(pc::Machine& m, uint64_t now_ns) {

@@ -50,6 +50,7 @@ class TelnetLink : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
+    uint64_t next_arrival_ns() override;
     void set_char_time(uint64_t ns) override { line_->set_char_time(ns); }
     void transmitter_idle(uint64_t at_ns) override { line_->transmitter_idle(at_ns); }
     bool carrier() override { return !hung_up_ && line_->carrier(); }
@@ -92,10 +93,12 @@ class TelnetLink : public pc::Link {
     bool hung_up_ = false;
     bool cts_ = true;  // nothing of ours held back, as of the last advance
     bool us_binary_ = false, him_binary_ = false;
-    bool cr_in_ = false;         // the caller's last byte was CR (NVT)
-    bool cr_out_ = false;        // our last byte was CR (NVT)
-    std::vector<uint8_t> data_;  // the caller's bytes, protocol taken out
+    bool cr_in_ = false;             // the caller's last byte was CR (NVT)
+    bool cr_out_ = false;            // our last byte was CR (NVT)
+    std::vector<uint8_t> data_;      // the caller's bytes, protocol taken out
+    std::vector<uint64_t> data_at_;  // when each reached the line
     size_t data_pos_ = 0;
+    uint64_t taking_at_ = 0;     // the arrival of the bytes being parsed
     std::vector<uint8_t> raw_;   // protocol bytes the line has not taken yet
     bool hung_up_seen_ = false;  // hung_up_ as of the last advance
     std::vector<uint8_t> scratch_;

@@ -153,14 +153,18 @@ void Utf8Link::probe(uint64_t now_ns) {
     }
     while (line_->readable() > 0 && held_.size() < kInCapacity) {
         uint8_t buf[256];
-        size_t got = line_->read(buf, std::min(sizeof buf, kInCapacity - held_.size()));
+        uint64_t arrived = 0;
+        size_t got = line_->read_arrived_together(
+            buf, std::min(sizeof buf, kInCapacity - held_.size()), arrived);
         if (got == 0) break;
         held_.insert(held_.end(), buf, buf + got);
+        held_at_.insert(held_at_.end(), got, arrived);
     }
     size_t at = 0, length = 0;
     int col = find_report(held_, at, length);
     if (col >= 0) {
         held_.erase(held_.begin() + long(at), held_.begin() + long(at + length));
+        held_at_.erase(held_at_.begin() + long(at), held_at_.begin() + long(at + length));
         decide(col == 2);
     } else if (now_ns >= deadline_ns_ || !line_->carrier()) {
         decide(false);
@@ -173,18 +177,21 @@ void Utf8Link::decide(bool utf8) {
     deadline_ns_ = pc::kNever;
     if (line_->carrier() && line_->writable() >= sizeof kWipe) line_->write(kWipe, sizeof kWipe);
     // What the caller typed meanwhile comes in after all.
-    take(held_.data(), held_.size());
+    for (size_t i = 0; i < held_.size(); ++i) take(&held_[i], 1, held_at_[i]);
     held_.clear();
     held_.shrink_to_fit();
+    held_at_.clear();
+    held_at_.shrink_to_fit();
 }
 
-void Utf8Link::take(const uint8_t* p, size_t n) {
+void Utf8Link::take(const uint8_t* p, size_t n, uint64_t at_ns) {
     for (size_t i = 0; i < n; ++i) {
         if (utf8_)
             decoder_.put(p[i], in_);
         else
             in_.push_back(p[i]);
     }
+    in_at_.resize(in_.size(), at_ns);
 }
 
 size_t Utf8Link::writable() {
@@ -208,14 +215,16 @@ void Utf8Link::write(const uint8_t* data, size_t n) {
 void Utf8Link::pull() {
     if (in_pos_ > 0 && in_pos_ == in_.size()) {
         in_.clear();
+        in_at_.clear();
         in_pos_ = 0;
     }
     while (in_.size() - in_pos_ < kInCapacity && line_->readable() > 0) {
         uint8_t buf[256];
         size_t room = std::min(sizeof buf, kInCapacity - (in_.size() - in_pos_));
-        size_t got = line_->read(buf, room);
+        uint64_t at = 0;
+        size_t got = line_->read_arrived_together(buf, room, at);
         if (got == 0) break;
-        take(buf, got);
+        take(buf, got, at);
     }
 }
 
@@ -232,6 +241,12 @@ size_t Utf8Link::read(uint8_t* buf, size_t max) {
     std::memcpy(buf, in_.data() + in_pos_, n);
     in_pos_ += n;
     return n;
+}
+
+uint64_t Utf8Link::next_arrival_ns() {
+    if (probe_ != Probe::done) return 0;
+    if (in_pos_ == in_.size()) pull();
+    return in_pos_ < in_.size() ? in_at_[in_pos_] : 0;
 }
 
 void Utf8Link::advance(pc::Machine& m, uint64_t now_ns) {

@@ -66,6 +66,7 @@ class Utf8Link : public pc::Link {
     void write(const uint8_t* data, size_t n) override;
     size_t readable() override;
     size_t read(uint8_t* buf, size_t max) override;
+    uint64_t next_arrival_ns() override;
     bool carrier() override { return line_->carrier(); }
     bool cts() override { return line_->cts(); }
     bool dsr() override { return line_->dsr(); }
@@ -96,18 +97,20 @@ class Utf8Link : public pc::Link {
     void pull();
     void probe(uint64_t now_ns);
     void decide(bool utf8);
-    void take(const uint8_t* p, size_t n);
+    void take(const uint8_t* p, size_t n, uint64_t at_ns);
 
     std::unique_ptr<pc::Link> line_;
     Utf8Encoder encoder_;
     Utf8Decoder decoder_;
-    std::vector<uint8_t> out_;  // scratch for one write
-    std::vector<uint8_t> in_;   // the caller's bytes as CP437
+    std::vector<uint8_t> out_;     // scratch for one write
+    std::vector<uint8_t> in_;      // the caller's bytes as CP437
+    std::vector<uint64_t> in_at_;  // when each reached the line (its last UTF-8 byte)
     size_t in_pos_ = 0;
     bool utf8_ = true;
     Probe probe_ = Probe::done;
     uint64_t deadline_ns_ = pc::kNever;
     std::vector<uint8_t> held_;  // the caller's bytes while the answer is awaited
+    std::vector<uint64_t> held_at_;
 };
 
 }  // namespace host

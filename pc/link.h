@@ -52,6 +52,19 @@ class Link : public EventSource {
     // put it on the line (0: not known; the UART then dates it from its last
     // look that found nothing). Its character time starts there.
     virtual uint64_t next_arrival_ns() { return 0; }
+    // Takes up to `max` bytes that reached the link together with the next
+    // one, and tells when that was (0: not known). A link on top of another
+    // keeps each byte's arrival this way, so its bytes are dated as the
+    // line's own would be.
+    size_t read_arrived_together(uint8_t* buf, size_t max, uint64_t& at_ns) {
+        at_ns = next_arrival_ns();
+        size_t n = 0;
+        while (n < max && readable() > 0 && (n == 0 || next_arrival_ns() == at_ns)) {
+            if (read(buf + n, 1) != 1) break;
+            ++n;
+        }
+        return n;
+    }
     // The line errors of the next byte read() would give (0: a clean byte).
     // A break arrives as a 00h byte carrying kBreak.
     virtual uint8_t next_errors() { return 0; }

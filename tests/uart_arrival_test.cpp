@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/telnet_link.h"
+#include "host/utf8_link.h"
 #include "pc/link.h"
 #include "pc/uart.h"
 #include "serial/serial.h"
@@ -81,15 +84,45 @@ struct Case {
     int char_times;  // the least the echo takes, in character times
 };
 
-TEST(UartArrival, AnEchoNeverBeatsTheLine) {
+// What the caller's terminal speaks on top of the line; the wrappers keep
+// each byte's arrival as the line told it.
+enum class Wrap { none, telnet, utf8, telnet_utf8 };
+
+const char* wrap_name(Wrap w) {
+    switch (w) {
+        case Wrap::none:
+            return "plain";
+        case Wrap::telnet:
+            return "telnet";
+        case Wrap::utf8:
+            return "utf8";
+        case Wrap::telnet_utf8:
+            return "telnet,utf8";
+    }
+    return "?";
+}
+
+std::unique_ptr<pc::Link> wrapped(Wrap w, std::unique_ptr<pc::Link> line) {
+    if (w == Wrap::telnet || w == Wrap::telnet_utf8)
+        line = std::make_unique<host::TelnetLink>(std::move(line));
+    if (w == Wrap::utf8 || w == Wrap::telnet_utf8)
+        line = std::make_unique<host::Utf8Link>(std::move(line));
+    return line;
+}
+
+class UartArrival : public ::testing::TestWithParam<Wrap> {};
+
+TEST_P(UartArrival, AnEchoNeverBeatsTheLine) {
     // 16550A: the key's own frame, four for the time-out, the echo's frame.
     // 16450: the key's frame, then the echo's.
     for (Case c : {Case{Uart::k16550A, 38400, 6}, Case{Uart::k16550A, 9600, 6},
                    Case{Uart::k16450, 38400, 2}, Case{Uart::k16450, 9600, 2}}) {
         SCOPED_TRACE(std::string(Uart::kind_name(c.kind)) + " at " + std::to_string(c.bps));
         RuntimePc pc;
-        LateLookLine line(pc.clock());
-        Uart uart(pc.machine(), 0x3F8, 4, c.kind, &line);
+        auto owned = std::make_unique<LateLookLine>(pc.clock());
+        LateLookLine& line = *owned;
+        std::unique_ptr<pc::Link> link = wrapped(GetParam(), std::move(owned));
+        Uart uart(pc.machine(), 0x3F8, 4, c.kind, link.get());
         uart.set_line_speed(c.bps);
         session.port = 1;
         sio_open(1);
@@ -114,5 +147,14 @@ TEST(UartArrival, AnEchoNeverBeatsTheLine) {
         sio_close();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, UartArrival,
+                         ::testing::Values(Wrap::none, Wrap::telnet, Wrap::utf8, Wrap::telnet_utf8),
+                         [](const ::testing::TestParamInfo<Wrap>& i) {
+                             std::string n = wrap_name(i.param);
+                             for (char& ch : n)
+                                 if (ch == ',') ch = '_';
+                             return n;
+                         });
 
 }  // namespace
