@@ -275,12 +275,22 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
     if (char_ns_ == 0) {
         flush_due_ns_ = std::min(now_ns_ + kGatherNs, first_pending_ns_ + kMaxGatherNs);
     } else {
-        flush_due_ns_ = first_pending_ns_ + kPacedMaxGatherNs;
+        // A pause longer than the gathering so far starts a new run; the
+        // program refilling its queue as soon as the line ran dry does not.
+        if (!paced_run_ || now_ns_ - paced_last_ns_ > paced_gather_ns()) paced_run_ns_ = now_ns_;
+        paced_run_ = true;
+        paced_last_ns_ = now_ns_;
+        flush_due_ns_ = first_pending_ns_ + paced_gather_ns();
     }
     out_.insert(out_.end(), data, data + n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
     bool cts = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
     if (cts != cts_) pins_moved_ = true;
+}
+
+uint64_t DescriptorLink::paced_gather_ns() const {
+    uint64_t sending = now_ns_ > paced_run_ns_ ? now_ns_ - paced_run_ns_ : 0;
+    return std::clamp(sending / 4, kPacedMinGatherNs, kPacedMaxGatherNs);
 }
 
 void DescriptorLink::transmitter_idle(uint64_t at_ns) {
@@ -424,7 +434,7 @@ uint64_t DescriptorLink::next_event_late_ns() const {
     // a wake just for it would cost the host more than the wait saves.
     uint64_t next = next_event_ns();
     if (char_ns_ == 0 || next == pc::kNever) return next;
-    return next + kPacedMaxGatherNs;
+    return next + paced_gather_ns();
 }
 
 void DescriptorLink::finish(int timeout_ms) {

@@ -95,9 +95,12 @@ class DescriptorLink : public pc::Link {
     static constexpr uint64_t kGatherNs = 50'000;
     static constexpr uint64_t kMaxGatherNs = 1'000'000;
     // On a line of modeled speed, output is gathered until the UART's
-    // transmitter runs empty, but never longer than this: a paced run
+    // transmitter runs empty, but never longer than a quarter of how long
+    // the line has been sending, within these bounds: a long paced run
     // leaves in a few writes, not one per character, and the machine need
-    // not wake between the UART's own events to send it.
+    // not wake between the UART's own events to send it, while the start
+    // of a screen reaches the caller at once.
+    static constexpr uint64_t kPacedMinGatherNs = 4'000'000;
     static constexpr uint64_t kPacedMaxGatherNs = 64'000'000;
     // While the machine is busy and never waits, the line is still looked at
     // this often.
@@ -124,6 +127,7 @@ class DescriptorLink : public pc::Link {
     void fill();
     void flush();
     void update_watch();
+    uint64_t paced_gather_ns() const;
     void watch(int fd, short events, short& watched);
     bool same_fd() const { return rx_.fd >= 0 && rx_.fd == tx_.fd; }
 
@@ -160,8 +164,10 @@ class DescriptorLink : public pc::Link {
     uint64_t last_look_ns_ = 0;
     uint64_t waits_at_look_ = 0;  // the event loop's waits() then
     uint64_t char_ns_ = 0;        // the UART's character time; 0: not modeled
-    bool hurry_ = false;          // the process is ending: the line never holds output back
-    bool cts_ = true;             // as of the last advance
+    bool paced_run_ = false;      // has sent: since paced_run_ns_, the last at paced_last_ns_
+    uint64_t paced_run_ns_ = 0, paced_last_ns_ = 0;
+    bool hurry_ = false;  // the process is ending: the line never holds output back
+    bool cts_ = true;     // as of the last advance
     // The pins changed outside advance() (the line went down, output piled
     // up or drained): the UART must look again at the next safe point.
     bool pins_moved_ = false;

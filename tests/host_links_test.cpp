@@ -167,6 +167,53 @@ TEST_F(HostDescriptorLink, BytesBothWaysAndOutputGatheredIntoOneWrite) {
     EXPECT_EQ(drain(sp.theirs, 500, 3), "abc");
 }
 
+TEST_F(HostDescriptorLink, APacedRunLeavesWithinMillisecondsAndGathersLongerAsItGoesOn) {
+    // A modeled line of 38400 bps that sends without pause: the UART hands
+    // over each character when its frame is done and never runs empty.
+    SocketPair sp;
+    host::FdLink link(nullptr);
+    std::string error;
+    ASSERT_TRUE(link.open(sp.ours, error)) << error;
+    fcntl(sp.theirs, F_SETFL, fcntl(sp.theirs, F_GETFL) | O_NONBLOCK);
+    VirtualPc pc;
+    const uint64_t ct = 260'417;
+    link.set_char_time(ct);
+    struct Run {
+        uint64_t first_out = 0;         // after the run's start
+        uint64_t longest_late_gap = 0;  // between writes in its last second
+    };
+    auto send_for = [&](uint64_t start, uint64_t length) {
+        Run r;
+        uint64_t last_out = 0;
+        for (uint64_t t = start; t < start + length; t += ct) {
+            link.advance(pc.machine(), t);
+            uint8_t b = 'x';
+            link.write_at(&b, 1, t);
+            char buf[4096];
+            while (::read(sp.theirs, buf, sizeof buf) > 0) {
+                if (!r.first_out) r.first_out = t - start;
+                if (last_out && t > start + length - 1'000 * kMs)
+                    r.longest_late_gap = std::max(r.longest_late_gap, t - last_out);
+                last_out = t;
+            }
+        }
+        return r;
+    };
+    // The second screen comes after the caller read the first for a while.
+    for (uint64_t start : {10 * kMs, 5'000 * kMs}) {
+        SCOPED_TRACE("a run from " + std::to_string(start / kMs) + " ms");
+        Run r = send_for(start, 3'000 * kMs);
+        ASSERT_GT(r.first_out, 0u);
+        // The caller sees the first characters as soon as a few have gone,
+        // not after the longest gathering: a screen starts at once.
+        EXPECT_LE(r.first_out, 5 * kMs);
+        // Well into the run the line is written seldom, and never later
+        // than the longest gathering.
+        EXPECT_GT(r.longest_late_gap, 30 * kMs);
+        EXPECT_LE(r.longest_late_gap, host::DescriptorLink::kPacedMaxGatherNs + ct);
+    }
+}
+
 TEST_F(HostDescriptorLink, TheCallerClosingIsCarrierLossAndWhatCameStaysReadable) {
     SocketPair sp;
     host::FdLink link(nullptr);
