@@ -550,6 +550,12 @@ void Uart::write_mcr(uint8_t v) {
 }
 
 uint8_t Uart::io_read(uint16_t offset) {
+    // The registers the CPU itself wrote do not depend on the line: no
+    // need to bring it up to date (whatever is due was advanced at this
+    // access's safe point).
+    if (offset == kIer && !(lcr_ & kDlab)) return ier_;
+    if (offset == kLcr) return lcr_;
+    if (offset == kMcr) return mcr_;
     uint64_t t = now();
     bool ran = catch_up(t);
     uint8_t v = 0xFF;
