@@ -200,11 +200,9 @@ uint64_t Machine::next_event() const {
     return next;
 }
 
-void Machine::note_poll() {
-    if (++idle_polls_ >= kIdlePollsBeforeWait) {
-        idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
-        idle_wait();
-    }
+void Machine::wait_after_polls() {
+    idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
+    idle_wait();
 }
 
 void Machine::idle_wait(uint64_t deadline_ns) {

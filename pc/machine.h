@@ -113,7 +113,10 @@ class Machine {
     }
     // The main line asked something and learned nothing new (a status read,
     // a key check with no key). A run of these blocks until the next event.
-    void note_poll();
+    void note_poll() {
+        if (++idle_polls_ >= kIdlePollsBeforeWait) [[unlikely]]
+            wait_after_polls();
+    }
     // The main line did something (output, input taken, a changed write).
     // What interrupt handlers do is not the main line's progress: a main line
     // that waits while a handler empties a queue is still waiting.
@@ -179,6 +182,7 @@ class Machine {
         return now_ns_ >= next_advance_ns_;
     }
     void look_at_once() { look_in_ = 0; }
+    void wait_after_polls();
     void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;

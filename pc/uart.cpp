@@ -284,6 +284,24 @@ void Uart::move_tx_to(uint64_t now_ns, void* to) {
             // So did one that is still behind since such a wake.
             idle_while_late_ns_ =
                 tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
+            if (batch && tx_stepped()) {
+                // The characters behind it leave with it, in one hand-over.
+                while (!tx_.empty()) {
+                    uint8_t c = tx_.pop();
+                    if (tx_.empty()) tx_became_empty();
+                    if (!batch->take(c, start)) {
+                        tsr_ = c;
+                        tsr_full_ = true;
+                        tsr_done_ns_ = start;
+                        tx_held_ = true;
+                        idle_noted_ = false;
+                        return;
+                    }
+                }
+                idle_noted_ = true;
+                idle_at_ns_ = start;
+                return;
+            }
         }
         if (tx_.empty()) return;
         idle_noted_ = false;
@@ -618,6 +636,12 @@ uint8_t Uart::io_read(uint16_t offset) {
 }
 
 void Uart::io_write(uint16_t offset, uint8_t value) {
+    if (offset == kMcr && mcr_ == (value & kMcrBits)) {
+        // Asked before every byte a driver sends: the same value drives
+        // nothing new and needs the line no more than a register read does.
+        m_.note_poll();
+        return;
+    }
     uint64_t t = now();
     bool ran = catch_up(t);
     bool changed = true;
