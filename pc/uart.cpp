@@ -213,10 +213,9 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
     m_.note_activity();
 }
 
-namespace {
 // Characters leaving one after another at the same time reach the link in
 // one hand-over.
-struct TxBatch {
+struct Uart::TxBatch {
     Link* link;
     uint8_t bytes[Uart::kFifoSize + 1];
     size_t count = 0;
@@ -243,7 +242,6 @@ struct TxBatch {
         return true;
     }
 };
-}  // namespace
 
 void Uart::move_tx(uint64_t now_ns) {
     if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
@@ -251,8 +249,7 @@ void Uart::move_tx(uint64_t now_ns) {
     move_tx_to(now_ns, &batch);
 }
 
-void Uart::move_tx_to(uint64_t now_ns, void* to) {
-    auto* batch = static_cast<TxBatch*>(to);
+void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
     for (;;) {
         bool chained = false;
         uint64_t start = now_ns;
@@ -589,19 +586,13 @@ uint8_t Uart::io_read(uint16_t offset) {
                 v = read_rbr();
             }
             break;
-        case kIer:
-            v = (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
+        case kIer:  // with DLAB set: the divisor's high byte
+            v = uint8_t(divisor_ >> 8);
             break;
         case kIir:
             lowers = thre_pending_;
             v = read_iir();
             status = kIirRead;
-            break;
-        case kLcr:
-            v = lcr_;
-            break;
-        case kMcr:
-            v = mcr_;
             break;
         case kLsr:
             lowers = lsr_errors_ & kLineErrors;
