@@ -29,17 +29,6 @@ void Keyboard::ctrl_break() {
     push_key(0x0000);
 }
 
-bool Keyboard::take_break() {
-    bool was = break_flag_;
-    break_flag_ = false;
-    return was;
-}
-
-std::optional<uint16_t> Keyboard::peek() const {
-    if (head_ == tail_) return std::nullopt;
-    return ring_[head_];
-}
-
 uint16_t Keyboard::pop() {
     uint16_t w = ring_[head_];
     head_ = (head_ + 1) % kRingSlots;

@@ -26,8 +26,16 @@ class Keyboard {
     // break flag.
     void ctrl_break();
     // DOS's break check: true once per Ctrl-Break.
-    bool take_break();
-    std::optional<uint16_t> peek() const;
+    bool take_break() {
+        bool was = break_flag_;
+        break_flag_ = false;
+        return was;
+    }
+    // Asked before every byte a display sends: inline.
+    std::optional<uint16_t> peek() const {
+        if (head_ == tail_) return std::nullopt;
+        return ring_[head_];
+    }
     uint16_t pop();  // the ring must not be empty
     int count() const;
 

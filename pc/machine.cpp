@@ -137,11 +137,13 @@ void Machine::int86(uint8_t n, Regs& r) {
 void Machine::add_source(EventSource* s) {
     sources_.push_back(s);
     next_advance_ns_ = 0;
+    look_at_once();
 }
 
 void Machine::remove_source(EventSource* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
     next_advance_ns_ = 0;
+    look_at_once();
 }
 
 void Machine::advance_sources() {
@@ -149,7 +151,6 @@ void Machine::advance_sources() {
     poked.store(false, std::memory_order_relaxed);
     uint64_t now = catching_up_ ? now_ns_ : clock_.now_ns();
     now_ns_ = now;
-    reads_skipped_ = 0;
     // A source may add or remove sources while it runs: walk a copy.
     walk_.assign(sources_.begin(), sources_.end());
     for (EventSource* s : walk_) s->advance(*this, now);
@@ -163,6 +164,7 @@ void Machine::advance_sources() {
         next = std::min(next, last_present_ns_ + kPresentIntervalNs);
     }
     next_advance_ns_ = next;
+    look_in_ = next <= now ? 0 : kSafePointsPerClockRead;
     --advancing_;
 }
 
@@ -198,11 +200,9 @@ uint64_t Machine::next_event() const {
     return next;
 }
 
-void Machine::note_poll() {
-    if (++idle_polls_ >= kIdlePollsBeforeWait) {
-        idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
-        idle_wait();
-    }
+void Machine::wait_after_polls() {
+    idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
+    idle_wait();
 }
 
 void Machine::idle_wait(uint64_t deadline_ns) {
@@ -234,6 +234,7 @@ void Machine::idle_wait(uint64_t deadline_ns) {
     if (play_after != kNever) catch_up(clock_.now_ns());
     // The host may have seen a key, a byte or a writable line meanwhile.
     next_advance_ns_ = 0;
+    look_at_once();
     safe_point();
 }
 

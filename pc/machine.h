@@ -92,7 +92,9 @@ class Machine {
     // Hardware moves: sources that are due advanced, interrupts delivered if
     // IF. With nothing due and nothing requested, a few loads and compares.
     void safe_point() {
-        if (advancing_ == 0 && sources_due()) advance_sources();
+        if (advancing_ == 0 && (--look_in_ <= 0 || poked.load(std::memory_order_relaxed)) &&
+            sources_due())
+            advance_sources();
         if (iflag_ && pic_.requesting()) deliver_interrupts();
     }
     // The machine's time: the clock's, or for a clock that is costly to read,
@@ -107,10 +109,14 @@ class Machine {
     // A source's state moved outside its advance(): advance it by `t` at the latest.
     void advance_by(uint64_t t) {
         if (t < next_advance_ns_) next_advance_ns_ = t;
+        if (t <= now_ns_) look_in_ = 0;
     }
     // The main line asked something and learned nothing new (a status read,
     // a key check with no key). A run of these blocks until the next event.
-    void note_poll();
+    void note_poll() {
+        if (++idle_polls_ >= kIdlePollsBeforeWait) [[unlikely]]
+            wait_after_polls();
+    }
     // The main line did something (output, input taken, a changed write).
     // What interrupt handlers do is not the main line's progress: a main line
     // that waits while a handler empties a queue is still waiting.
@@ -159,17 +165,24 @@ class Machine {
     static constexpr int kSafePointsPerClockRead = 256;
 
    private:
+    // Whether a source is due. Until look_in_ runs out nothing can have
+    // become due: the machine's time stands still between reads of a costly
+    // clock, and whatever lowers the earliest due time to it says so.
     bool sources_due() {
+        if (cheap_clock_) {
+            look_in_ = 1;  // read every time
+            return next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed) ||
+                   clock_.now_ns() >= next_advance_ns_;
+        }
         if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
-        if (cheap_clock_) return clock_.now_ns() >= next_advance_ns_;
         // Reading the host's clock would cost more than the rest of a safe
         // point; the machine is never more than a few microseconds behind it.
-        if (!catching_up_ && ++reads_skipped_ >= kSafePointsPerClockRead) {
-            reads_skipped_ = 0;
-            now_ns_ = clock_.now_ns();
-        }
+        if (!catching_up_) now_ns_ = clock_.now_ns();
+        look_in_ = kSafePointsPerClockRead;
         return now_ns_ >= next_advance_ns_;
     }
+    void look_at_once() { look_in_ = 0; }
+    void wait_after_polls();
     void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;
@@ -207,7 +220,7 @@ class Machine {
     bool cheap_clock_ = true;
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
-    int reads_skipped_ = 0;
+    int look_in_ = 0;      // safe points until sources_due() is asked
     int idle_polls_ = 0;
     int interrupt_depth_ = 0;
     int advancing_ = 0;

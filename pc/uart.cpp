@@ -213,10 +213,9 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
     m_.note_activity();
 }
 
-namespace {
 // Characters leaving one after another at the same time reach the link in
 // one hand-over.
-struct TxBatch {
+struct Uart::TxBatch {
     Link* link;
     uint8_t bytes[Uart::kFifoSize + 1];
     size_t count = 0;
@@ -243,7 +242,6 @@ struct TxBatch {
         return true;
     }
 };
-}  // namespace
 
 void Uart::move_tx(uint64_t now_ns) {
     if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
@@ -251,8 +249,7 @@ void Uart::move_tx(uint64_t now_ns) {
     move_tx_to(now_ns, &batch);
 }
 
-void Uart::move_tx_to(uint64_t now_ns, void* to) {
-    auto* batch = static_cast<TxBatch*>(to);
+void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
     for (;;) {
         bool chained = false;
         uint64_t start = now_ns;
@@ -284,6 +281,24 @@ void Uart::move_tx_to(uint64_t now_ns, void* to) {
             // So did one that is still behind since such a wake.
             idle_while_late_ns_ =
                 tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
+            if (batch && tx_stepped()) {
+                // The characters behind it leave with it, in one hand-over.
+                while (!tx_.empty()) {
+                    uint8_t c = tx_.pop();
+                    if (tx_.empty()) tx_became_empty();
+                    if (!batch->take(c, start)) {
+                        tsr_ = c;
+                        tsr_full_ = true;
+                        tsr_done_ns_ = start;
+                        tx_held_ = true;
+                        idle_noted_ = false;
+                        return;
+                    }
+                }
+                idle_noted_ = true;
+                idle_at_ns_ = start;
+                return;
+            }
         }
         if (tx_.empty()) return;
         idle_noted_ = false;
@@ -550,6 +565,12 @@ void Uart::write_mcr(uint8_t v) {
 }
 
 uint8_t Uart::io_read(uint16_t offset) {
+    // The registers the CPU itself wrote do not depend on the line: no
+    // need to bring it up to date (whatever is due was advanced at this
+    // access's safe point).
+    if (offset == kIer && !(lcr_ & kDlab)) return ier_;
+    if (offset == kLcr) return lcr_;
+    if (offset == kMcr) return mcr_;
     uint64_t t = now();
     bool ran = catch_up(t);
     uint8_t v = 0xFF;
@@ -565,19 +586,13 @@ uint8_t Uart::io_read(uint16_t offset) {
                 v = read_rbr();
             }
             break;
-        case kIer:
-            v = (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
+        case kIer:  // with DLAB set: the divisor's high byte
+            v = uint8_t(divisor_ >> 8);
             break;
         case kIir:
             lowers = thre_pending_;
             v = read_iir();
             status = kIirRead;
-            break;
-        case kLcr:
-            v = lcr_;
-            break;
-        case kMcr:
-            v = mcr_;
             break;
         case kLsr:
             lowers = lsr_errors_ & kLineErrors;
@@ -612,6 +627,12 @@ uint8_t Uart::io_read(uint16_t offset) {
 }
 
 void Uart::io_write(uint16_t offset, uint8_t value) {
+    if (offset == kMcr && mcr_ == (value & kMcrBits)) {
+        // Asked before every byte a driver sends: the same value drives
+        // nothing new and needs the line no more than a register read does.
+        m_.note_poll();
+        return;
+    }
     uint64_t t = now();
     bool ran = catch_up(t);
     bool changed = true;

@@ -191,8 +191,9 @@ class Uart : public IoDevice, public EventSource {
     void sample_modem_inputs();
     void receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns);
     void tx_became_empty();
+    struct TxBatch;
     void move_tx(uint64_t now_ns);
-    void move_tx_to(uint64_t now_ns, void* batch);
+    void move_tx_to(uint64_t now_ns, TxBatch* batch);
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
     bool catch_up(uint64_t now_ns);  // whether the line was run
