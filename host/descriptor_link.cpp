@@ -290,7 +290,7 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
 
 uint64_t DescriptorLink::paced_gather_ns() const {
     uint64_t sending = now_ns_ > paced_run_ns_ ? now_ns_ - paced_run_ns_ : 0;
-    return std::clamp(sending / 4, kPacedMinGatherNs, kPacedMaxGatherNs);
+    return std::clamp(sending / kPacedShareOfRun, kPacedMinGatherNs, kPacedMaxGatherNs);
 }
 
 void DescriptorLink::transmitter_idle(uint64_t at_ns) {

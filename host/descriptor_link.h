@@ -100,6 +100,7 @@ class DescriptorLink : public pc::Link {
     // leaves in a few writes, not one per character, and the machine need
     // not wake between the UART's own events to send it, while the start
     // of a screen reaches the caller at once.
+    static constexpr uint64_t kPacedShareOfRun = 4;  // as the UART's late wakes
     static constexpr uint64_t kPacedMinGatherNs = 4'000'000;
     static constexpr uint64_t kPacedMaxGatherNs = 64'000'000;
     // While the machine is busy and never waits, the line is still looked at

@@ -109,7 +109,7 @@ class Machine {
     // A source's state moved outside its advance(): advance it by `t` at the latest.
     void advance_by(uint64_t t) {
         if (t < next_advance_ns_) next_advance_ns_ = t;
-        if (t <= now_ns_) look_in_ = 0;
+        if (t <= now_ns_) look_at_once();
     }
     // The main line asked something and learned nothing new (a status read,
     // a key check with no key). A run of these blocks until the next event.

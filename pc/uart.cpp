@@ -319,8 +319,8 @@ void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
             idle_while_late_ns_ = 0;
         }
         // On a stepped line the characters behind the first leave with it.
-        uint64_t frame = modeled_ ? char_time_ns() : (chained ? 0 : 1);
-        tsr_done_ns_ = tx_timed() ? start + frame : start;
+        if (tx_timed()) start += chained && !modeled_ ? 0 : tx_char_ns();
+        tsr_done_ns_ = start;
         if (tx_.empty()) tx_became_empty();
     }
 }

@@ -204,7 +204,8 @@ class Uart : public IoDevice, public EventSource {
     // character leaves at the step after it reached the shift register.
     bool tx_stepped() const { return !modeled_ && coarse_clock_; }
     bool tx_timed() const { return modeled_ || tx_stepped(); }
-    uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }  // at most
+    // A character's time in the shift register: a frame, or one step.
+    uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }
     uint64_t now() const;
     void note_status_read(int reg, uint8_t value);
     void tell_pace();

@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "session/record.h"
 #include "testkit/runtime_fixture.h"
+#include "tests/connected_line.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using testing_pc::RuntimePc;
 
 // A host line as the machine sees it: a byte that arrives is only found at
 // the next look, a little later, and the link knows when it came.
-class LateLookLine : public pc::Link {
+class LateLookLine : public testing_pc::ConnectedLine {
    public:
     explicit LateLookLine(pc::Clock& clock) : clock_(clock) {}
     void arrive_at(uint64_t at_ns, uint8_t byte, uint64_t look_after_ns) {
@@ -50,11 +51,6 @@ class LateLookLine : public pc::Link {
         return n;
     }
     uint64_t next_arrival_ns() override { return readable() ? in_.front().at_ns : 0; }
-    bool carrier() override { return true; }
-    bool cts() override { return true; }
-    bool dsr() override { return true; }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
     uint64_t next_event_ns() const override {
         for (const In& i : in_)
             if (i.seen_ns > clock_.now_ns()) return i.seen_ns;

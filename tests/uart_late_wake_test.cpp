@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
+#include "tests/connected_line.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class CostlyClock : public pc::VirtualClock {
 
 // A far end that records when each byte was due on the line and when it was
 // handed over, and sends one byte of its own at a set time.
-class RecordingLine : public pc::Link {
+class RecordingLine : public testing_pc::ConnectedLine {
    public:
     explicit RecordingLine(pc::Clock& clock) : clock_(clock) {}
     struct Out {
@@ -65,11 +66,6 @@ class RecordingLine : public pc::Link {
         return 1;
     }
     uint64_t next_arrival_ns() override { return readable() ? arrives_ns : 0; }
-    bool carrier() override { return true; }
-    bool cts() override { return true; }
-    bool dsr() override { return true; }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
     uint64_t next_event_ns() const override {
         return arrives_ns > clock_.now_ns() ? arrives_ns : pc::kNever;
     }

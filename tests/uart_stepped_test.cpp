@@ -13,6 +13,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
+#include "tests/connected_line.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class RunningClock : public pc::VirtualClock {
 
 // Takes everything at once and never changes by itself, so the machine need
 // not look at it between its own events.
-class TakingLine : public pc::Link {
+class TakingLine : public testing_pc::ConnectedLine {
    public:
     std::string out;
     uint64_t advance_due_ns() const override { return pc::kNever; }
@@ -46,11 +47,6 @@ class TakingLine : public pc::Link {
     void write(const uint8_t* data, size_t n) override { out.append(data, data + n); }
     size_t readable() override { return 0; }
     size_t read(uint8_t*, size_t) override { return 0; }
-    bool carrier() override { return true; }
-    bool cts() override { return true; }
-    bool dsr() override { return true; }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
 };
 
 // A queue-and-interrupt sender shaped like a door's: the main line queues a
