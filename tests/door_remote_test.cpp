@@ -36,6 +36,13 @@ CurrentLayout remote_caller(char graphics) {
     return f;
 }
 
+// The door let DTR go after `at_ns` (the caller was gone by then).
+bool dtr_dropped_after(const testing_pc::ScriptedLine& line, uint64_t at_ns) {
+    for (const auto& change : line.dtr_history())
+        if (!change.on && change.at_ns > at_ns) return true;
+    return false;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -96,10 +103,7 @@ TEST(DoorRemote, CarrierLostDuringTheWait) {
     EXPECT_NE(got.find("GRAPHICS DOOR"), std::string::npos);
     EXPECT_TRUE(ends_with(got, "ATH1\r")) << testing::PrintToString(got);
     EXPECT_EQ(got.find("CARRIER"), std::string::npos) << "reported on the local screen only";
-    bool dtr_dropped = false;
-    for (const auto& change : com1.line.dtr_history())
-        if (!change.on && change.at_ns > start + 2 * kSec) dtr_dropped = true;
-    EXPECT_TRUE(dtr_dropped) << "hung up";
+    EXPECT_TRUE(dtr_dropped_after(com1.line, start + 2 * kSec)) << "hung up";
 }
 
 TEST(DoorRemote, ALineWithoutAModemEndsAtOnceWhenTheCallerGoes) {
@@ -117,10 +121,7 @@ TEST(DoorRemote, ALineWithoutAModemEndsAtOnceWhenTheCallerGoes) {
     EXPECT_EQ(last_line(pc), "CARRIER LOST!!");
     std::string got = com1.line.received_text();
     EXPECT_EQ(got.find("ATH1"), std::string::npos) << "no modem to command";
-    bool dtr_dropped = false;
-    for (const auto& change : com1.line.dtr_history())
-        if (!change.on && change.at_ns > start + 2 * kSec) dtr_dropped = true;
-    EXPECT_TRUE(dtr_dropped) << "the line is let go";
+    EXPECT_TRUE(dtr_dropped_after(com1.line, start + 2 * kSec)) << "the line is let go";
 }
 
 TEST(DoorRemote, NoCarrierAtOpen) {
