@@ -33,10 +33,12 @@ void iret_handler(Regs&) {}
 
 void poke() {
     poked.store(true, std::memory_order_relaxed);
+    if (Machine* m = current_machine) m->look_now();
 }
 
 Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
     now_ns_ = clock_.now_ns();
+    pic_.on_wake(&Machine::interrupt_may_be_taken, this);
     vectors_.fill(&iret_handler);
     current_machine = this;  // the newest machine is the current one; devices look it up
     timer_ = std::make_unique<Timer>(*this);
@@ -91,47 +93,40 @@ void Machine::unmap_io(IoDevice* device) {
     rebuild_ports();
 }
 
-uint8_t Machine::in8(uint16_t port) {
-    safe_point();
-    if (port < kPortTable) {
-        const Port& p = ports_[port];
-        return p.device ? p.device->io_read(p.offset) : 0xFF;
-    }
+uint8_t Machine::in8_above(uint16_t port) {
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
     return 0xFF;  // nothing answers: the bus floats high
 }
 
-void Machine::out8(uint16_t port, uint8_t value) {
-    safe_point();
-    if (port < kPortTable) {
-        const Port& p = ports_[port];
-        if (p.device) p.device->io_write(p.offset, value);
-        safe_point();  // a write may raise an interrupt at once (THRE enable)
-        return;
-    }
+void Machine::out8_above(uint16_t port, uint8_t value) {
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) {
             m.device->io_write(port - m.base, value);
-            break;
+            return;
         }
     }
-    safe_point();  // a write may raise an interrupt at once (THRE enable)
 }
 
-void Machine::sti() {
-    iflag_ = true;
-    safe_point();
-}
-
-void Machine::int86(uint8_t n, Regs& r) {
-    safe_point();
-    // INT clears IF for the handler; IRET restores the caller's flag.
-    bool saved = iflag_;
-    iflag_ = false;
-    vectors_[n](r);
-    iflag_ = saved;
+void Machine::attend() {
+    int left = clock_in_;
+    clock_in_ = -1;
+    if (left > 0 && !poked.load(std::memory_order_relaxed)) {
+        // Only a request to offer: the countdown to the next look at the
+        // sources goes on, so the machine's time moves no more often than
+        // without the interrupt.
+        look_in_.store(left, std::memory_order_relaxed);
+    } else if (advancing_ == 0) {
+        if (sources_due()) advance_sources();
+    } else if (!interrupt_deliverable()) {
+        // Inside a source's advance: the others wait for its end, which looks again.
+        return;
+    }
+    if (interrupt_deliverable()) deliver_interrupts();
+    // A request the 8259 holds back behind one in service is offered again
+    // at every safe point until it is taken.
+    if (interrupt_deliverable()) look_at_interrupts();
 }
 
 void Machine::add_source(EventSource* s) {
@@ -164,8 +159,8 @@ void Machine::advance_sources() {
         next = std::min(next, last_present_ns_ + kPresentIntervalNs);
     }
     next_advance_ns_ = next;
-    look_in_ = next <= now ? 0 : kSafePointsPerClockRead;
     --advancing_;
+    look_in(next <= now ? 0 : kSafePointsPerClockRead);
 }
 
 void Machine::deliver_interrupts() {
@@ -190,7 +185,7 @@ void Machine::deliver_interrupts() {
         }
         --interrupt_depth_;
         idle_polls_ = interrupted_polls;
-        iflag_ = true;  // IRET: the interrupted code ran with IF set
+        iflag_ = true;  // IRET: the interrupted code ran with IF set (the loop asks the 8259 again)
     }
 }
 
@@ -308,7 +303,7 @@ void Machine::exit(int code) {
     if (exit_throws_) {
         // The unwinding skips every IRET on the way: the next program on this
         // machine starts as a freshly loaded one does, interrupts on.
-        iflag_ = true;
+        set_iflag();
         throw ProcessExit{code};
     }
     std::exit(code);

@@ -75,14 +75,40 @@ class Machine {
     void unmap_io(IoDevice* device);
     // The UART whose registers start at `base`, if there is one.
     Uart* uart_at(uint16_t base) const;
-    uint8_t in8(uint16_t port);
-    void out8(uint16_t port, uint8_t value);
+    uint8_t in8(uint16_t port) {
+        safe_point();
+        if (port < kPortTable) [[likely]] {
+            const Port& p = ports_[port];
+            return p.device ? p.device->io_read(p.offset) : 0xFF;
+        }
+        return in8_above(port);
+    }
+    void out8(uint16_t port, uint8_t value) {
+        safe_point();
+        if (port < kPortTable) [[likely]] {
+            const Port& p = ports_[port];
+            if (p.device) p.device->io_write(p.offset, value);
+        } else {
+            out8_above(port, value);
+        }
+        safe_point();  // a write may raise an interrupt at once (THRE enable)
+    }
 
     // CPU.
     bool iflag() const { return iflag_; }
     void cli() { iflag_ = false; }
-    void sti();
-    void int86(uint8_t n, Regs& r);
+    void sti() {
+        set_iflag();
+        safe_point();
+    }
+    void int86(uint8_t n, Regs& r) {
+        safe_point();
+        // INT clears IF for the handler; IRET restores the caller's flag.
+        bool saved = iflag_;
+        iflag_ = false;
+        vectors_[n](r);
+        if (saved) set_iflag();
+    }
     Vector vector(uint8_t n) const { return vectors_[n]; }
     void set_vector(uint8_t n, Vector v) { vectors_[n] = v; }
 
@@ -90,12 +116,15 @@ class Machine {
     void add_source(EventSource* s);
     void remove_source(EventSource* s);
     // Hardware moves: sources that are due advanced, interrupts delivered if
-    // IF. With nothing due and nothing requested, a few loads and compares.
+    // IF. Until the countdown runs out there is nothing to do: whatever needs
+    // the machine sooner (a request the CPU would take, a source due now, a
+    // poke) sets it to 0, so a safe point with nothing pending is a decrement
+    // and a compare.
     void safe_point() {
-        if (advancing_ == 0 && (--look_in_ <= 0 || poked.load(std::memory_order_relaxed)) &&
-            sources_due())
-            advance_sources();
-        if (iflag_ && pic_.requesting()) deliver_interrupts();
+        int n = look_in_.load(std::memory_order_relaxed) - 1;
+        look_in_.store(n, std::memory_order_relaxed);
+        if (n <= 0) [[unlikely]]
+            attend();
     }
     // The machine's time: the clock's, or for a clock that is costly to read,
     // the time it read last while no device was due.
@@ -106,6 +135,8 @@ class Machine {
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
     bool clock_cheap() const { return cheap_clock_; }
+    // Something outside the main line wants a look at the next safe point.
+    void look_now() { look_at_once(); }
     // A source's state moved outside its advance(): advance it by `t` at the latest.
     void advance_by(uint64_t t) {
         if (t < next_advance_ns_) next_advance_ns_ = t;
@@ -170,7 +201,7 @@ class Machine {
     // clock, and whatever lowers the earliest due time to it says so.
     bool sources_due() {
         if (cheap_clock_) {
-            look_in_ = 1;  // read every time
+            look_in(1);  // read every time
             return next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed) ||
                    clock_.now_ns() >= next_advance_ns_;
         }
@@ -178,10 +209,40 @@ class Machine {
         // Reading the host's clock would cost more than the rest of a safe
         // point; the machine is never more than a few microseconds behind it.
         if (!catching_up_) now_ns_ = clock_.now_ns();
-        look_in_ = kSafePointsPerClockRead;
+        look_in(kSafePointsPerClockRead);
         return now_ns_ >= next_advance_ns_;
     }
-    void look_at_once() { look_in_ = 0; }
+    // The next safe point looks at every source (and the clock).
+    void look_at_once() {
+        clock_in_ = -1;
+        look_in_.store(0, std::memory_order_relaxed);
+    }
+    // The next safe point offers the 8259's request to the CPU; the clock's
+    // countdown goes on where it was.
+    void look_at_interrupts() {
+        int left = look_in_.load(std::memory_order_relaxed);
+        if (left > 0) clock_in_ = left;
+        look_in_.store(0, std::memory_order_relaxed);
+    }
+    static void interrupt_may_be_taken(void* machine) {
+        static_cast<Machine*>(machine)->look_at_interrupts();
+    }
+    // IF set: a request already latched is taken at the next safe point.
+    void set_iflag() {
+        iflag_ = true;
+        if (pic_.requesting()) look_at_interrupts();
+    }
+    bool interrupt_deliverable() const { return iflag_ && pic_.requesting(); }
+    // The next look in `n` safe points (a cheap clock is looked at every
+    // time), an interrupt the CPU would take now at once.
+    void look_in(int n) {
+        clock_in_ = -1;
+        look_in_.store(cheap_clock_ ? 1 : n, std::memory_order_relaxed);
+        if (interrupt_deliverable()) look_at_interrupts();
+    }
+    void attend();
+    uint8_t in8_above(uint16_t port);
+    void out8_above(uint16_t port, uint8_t value);
     void wait_after_polls();
     void advance_sources();
     void deliver_interrupts();
@@ -220,7 +281,14 @@ class Machine {
     bool cheap_clock_ = true;
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
-    int look_in_ = 0;      // safe points until sources_due() is asked
+    // Safe points until the next look. Atomic only so that poke() may clear
+    // it from a signal handler; the main line's decrement is a plain load and
+    // store, and a clear lost to it is made up by the next look's check of
+    // `poked`, at most kSafePointsPerClockRead safe points later.
+    std::atomic<int> look_in_{0};
+    // Where the clock's countdown stood when a request cut it short; -1
+    // when the next look is a full one.
+    int clock_in_ = -1;
     int idle_polls_ = 0;
     int interrupt_depth_ = 0;
     int advancing_ = 0;

@@ -16,6 +16,7 @@ uint8_t Pic::io_read(uint16_t offset) {
 }
 
 void Pic::io_write(uint16_t offset, uint8_t value) {
+    wake();  // an unmask or an end of interrupt can let a held request through
     if (offset == 1) {
         if (init_step_ != Init::none) {
             init_word(value);
@@ -85,7 +86,10 @@ void Pic::set_line(int irq, bool high) {
     bool was = lines_ & bit;
     if (high) {
         lines_ |= bit;
-        if (!was) irr_ |= bit;  // edge triggered: the rising edge requests
+        if (!was) {
+            irr_ |= bit;  // edge triggered: the rising edge requests
+            wake();
+        }
     } else {
         lines_ &= ~bit;
         irr_ &= ~bit;  // withdrawn before the CPU took it
@@ -94,6 +98,7 @@ void Pic::set_line(int irq, bool high) {
 
 void Pic::pulse(int irq) {
     irr_ |= 1u << irq;
+    wake();
 }
 
 int Pic::pending() const {

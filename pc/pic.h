@@ -35,7 +35,17 @@ class Pic : public IoDevice {
     // The vector of IRQ 0, as the last ICW2 set it (08h from the BIOS).
     uint8_t vector_base() const { return vector_base_; }
 
+    // Called whenever a request may have become one the CPU takes: the
+    // machine looks at the controller only then, not at every safe point.
+    void on_wake(void (*wake)(void*), void* context) {
+        wake_ = wake;
+        wake_context_ = context;
+    }
+
    private:
+    void wake() {
+        if (wake_) wake_(wake_context_);
+    }
     enum class Init { none, icw2, icw3, icw4 };
     void init_word(uint8_t value);
 
@@ -49,6 +59,8 @@ class Pic : public IoDevice {
     uint8_t imr_ = 0xB8;
     uint8_t lines_ = 0;
     bool read_isr_ = false;  // OCW3 register select
+    void (*wake_)(void*) = nullptr;
+    void* wake_context_ = nullptr;
 };
 
 }  // namespace pc

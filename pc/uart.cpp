@@ -391,6 +391,14 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
         modeled_ = false;
         tell_pace();
     }
+    if (!link_ && !loopback() && !tsr_full_ && tx_.empty() && rx_.empty() && !rx_shifting_) {
+        // A port with no cable and nothing in flight: its inputs were
+        // sampled when the cable went, and only the time moves. A PC has
+        // four ports and a door uses one; the others are advanced with it.
+        if (now_ns > last_now_) last_now_ = now_ns;
+        rx_idle_seen_ns_ = last_now_;
+        return;
+    }
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
     run_current_ = false;
