@@ -576,9 +576,29 @@ uint8_t Uart::io_read(uint16_t offset) {
     // The registers the CPU itself wrote do not depend on the line: no
     // need to bring it up to date (whatever is due was advanced at this
     // access's safe point).
-    if (offset == kIer && !(lcr_ & kDlab)) return ier_;
-    if (offset == kLcr) return lcr_;
-    if (offset == kMcr) return mcr_;
+    switch (offset) {
+        case kIer:
+            if (!(lcr_ & kDlab)) return ier_;
+            break;
+        case kLcr:
+            return lcr_;
+        case kMcr:
+            return mcr_;
+        case kMsr:
+            // Asked before every byte a driver sends. With the line seen at
+            // this time already and no delta to clear, the read changes nothing.
+            if (!(msr_ & kMsrDeltas) && run_current_ && now() <= last_now_) {
+                note_status_read(kMsrRead, msr_);
+                return msr_;
+            }
+            break;
+        default:
+            break;
+    }
+    return read_register(offset);
+}
+
+uint8_t Uart::read_register(uint16_t offset) {
     uint64_t t = now();
     bool ran = catch_up(t);
     uint8_t v = 0xFF;
@@ -641,6 +661,24 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         m_.note_poll();
         return;
     }
+    if (offset == kThr && !(lcr_ & kDlab) && run_current_ && tsr_full_ && !tx_held_ &&
+        tx_timed() && tx_.count < tx_capacity()) {
+        // Behind a character still shifting out on a line seen at this time
+        // already, the new one only joins the queue: the line does nothing
+        // new until that character is done, and no cause can rise.
+        uint64_t t = now();
+        if (t <= last_now_ && t < tsr_done_ns_) {
+            tx_.push(value);
+            thre_pending_ = false;
+            if (irq_out_) update_irq();
+            m_.note_activity();
+            return;
+        }
+    }
+    write_register(offset, value);
+}
+
+void Uart::write_register(uint16_t offset, uint8_t value) {
     uint64_t t = now();
     bool ran = catch_up(t);
     bool changed = true;

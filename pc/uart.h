@@ -175,6 +175,8 @@ class Uart : public IoDevice, public EventSource {
     bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
+    uint8_t read_register(uint16_t offset);
+    void write_register(uint16_t offset, uint8_t value);
     uint8_t read_iir();
     uint8_t read_lsr();
     uint8_t read_msr();
