@@ -241,6 +241,22 @@ struct Uart::TxBatch {
         at_ns = t;
         return true;
     }
+    // As many of the ring's characters, in order, as the link takes now.
+    void take_from(Ring<uint8_t>& ring, uint64_t t) {
+        while (!ring.empty()) {
+            if (count && (t != at_ns || count == sizeof bytes)) hand_over();
+            if (room == 0) {
+                hand_over();
+                room = link->writable();
+                if (room == 0) return;
+            }
+            size_t n = std::min({size_t(ring.count), room, sizeof bytes - count});
+            for (size_t i = 0; i < n; ++i) bytes[count + i] = ring.pop();
+            count += n;
+            room -= n;
+            at_ns = t;
+        }
+    }
 };
 
 void Uart::move_tx(uint64_t now_ns) {
@@ -283,17 +299,19 @@ void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
                 tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
             if (batch && tx_stepped()) {
                 // The characters behind it leave with it, in one hand-over.
-                while (!tx_.empty()) {
-                    uint8_t c = tx_.pop();
-                    if (tx_.empty()) tx_became_empty();
-                    if (!batch->take(c, start)) {
-                        tsr_ = c;
+                if (!tx_.empty()) {
+                    batch->take_from(tx_, start);
+                    if (!tx_.empty()) {
+                        // The link took only some: the next waits in the shift register.
+                        tsr_ = tx_.pop();
                         tsr_full_ = true;
                         tsr_done_ns_ = start;
                         tx_held_ = true;
                         idle_noted_ = false;
+                        if (tx_.empty()) tx_became_empty();
                         return;
                     }
+                    tx_became_empty();
                 }
                 idle_noted_ = true;
                 idle_at_ns_ = start;
@@ -501,7 +519,7 @@ uint8_t Uart::read_lsr() {
     if (tx_.empty() && !tsr_full_) v |= kTemt;
     if (fifo_enabled()) {
         for (int i = 0; i < rx_.count; ++i) {
-            if (rx_.items[(rx_.head + i) % kFifoSize].errors) {
+            if (rx_.at(i).errors) {
                 v |= kFifoError;
                 break;
             }

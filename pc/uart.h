@@ -152,17 +152,20 @@ class Uart : public IoDevice, public EventSource {
     // holding register.
     template <typename T>
     struct Ring {
+        static_assert((kFifoSize & (kFifoSize - 1)) == 0, "the ring wraps by masking");
+        static constexpr int kMask = kFifoSize - 1;
         T items[kFifoSize];
         int head = 0, count = 0;
         bool empty() const { return count == 0; }
         const T& front() const { return items[head]; }
+        const T& at(int i) const { return items[(head + i) & kMask]; }
         void push(const T& v) {
-            items[(head + count) % kFifoSize] = v;
+            items[(head + count) & kMask] = v;
             ++count;
         }
         T pop() {
             T v = items[head];
-            head = (head + 1) % kFifoSize;
+            head = (head + 1) & kMask;
             --count;
             return v;
         }
@@ -175,8 +178,8 @@ class Uart : public IoDevice, public EventSource {
     bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
-    uint8_t read_register(uint16_t offset);
-    void write_register(uint16_t offset, uint8_t value);
+    [[gnu::noinline]] uint8_t read_register(uint16_t offset);
+    [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
     uint8_t read_iir();
     uint8_t read_lsr();
     uint8_t read_msr();
