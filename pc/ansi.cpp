@@ -17,7 +17,7 @@ constexpr int kParamLimit = 9999;
 
 Ansi::Ansi(Machine& m) : m_(m) {}
 
-uint8_t Ansi::attr() const {
+uint8_t Ansi::rendition_attr() const {
     uint8_t fg = kPcColour[fg_], bg = kPcColour[bg_];
     if (reverse_) std::swap(fg, bg);
     uint8_t a = uint8_t(bg << 4 | (blink_ ? 0x80 : 0));
@@ -207,6 +207,7 @@ void Ansi::sgr() {
         else if (p == 49)
             bg_ = 0;
     }
+    attr_ = rendition_attr();
 }
 
 void Ansi::glyph(uint8_t ch) {
@@ -235,11 +236,11 @@ void Ansi::control(uint8_t ch) {
 }
 
 void Ansi::cursor(int& row, int& col) {
-    Regs r;
-    r.ah = 0x03;
-    m_.int86(0x10, r);
-    row = r.dh;
-    col = r.dl;
+    // Where the BIOS keeps it, as a console driver reads it: asking INT 10h
+    // for it is not output, and a hook has nothing to do with it.
+    const Video& v = m_.video();
+    row = v.cursor_row();
+    col = v.cursor_col();
 }
 
 void Ansi::move(int row, int col) {

@@ -16,7 +16,7 @@ class Ansi {
     void put(uint8_t ch);
     // The attribute printable characters are drawn with now (reverse and
     // concealed already applied).
-    uint8_t attr() const;
+    uint8_t attr() const { return attr_; }
     bool wrap() const { return wrap_; }
 
    private:
@@ -30,6 +30,7 @@ class Ansi {
     void dispatch(uint8_t final);
     void sgr();
     int param(int i, int fallback) const;
+    uint8_t rendition_attr() const;
     void cursor(int& row, int& col);
     void move(int row, int col);
 
@@ -37,6 +38,7 @@ class Ansi {
     uint8_t fg_ = 7, bg_ = 0;
     bool bold_ = false, blink_ = false, reverse_ = false, concealed_ = false;
     bool wrap_ = true;
+    uint8_t attr_ = 0x07;  // rendition_attr(), kept up to date by sgr()
 
     State state_ = State::text;
     int params_[kMaxParams] = {};
