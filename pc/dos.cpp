@@ -56,6 +56,7 @@ void Dos::check_break() {
     Keyboard& k = m_.keyboard();
     bool hit = k.take_break();
     std::optional<uint16_t> w = k.peek();
+    if (!hit && !w) return;  // nothing typed: what every byte of a display finds
     if (w && (*w & 0xFF) == 0x03) {
         k.pop();
         hit = true;
@@ -81,12 +82,14 @@ void Dos::int23(Regs&) {
 void Dos::int21(Regs& r) {
     Machine& m = machine();
     Dos& d = m.dos();
+    if (r.ah == 0x02) [[likely]] {
+        // Console output, a byte at a time: what a display calls most by far.
+        d.console_out(r.dl);
+        r.al = r.dl;
+        ok(r);
+        return;
+    }
     switch (r.ah) {
-        case 0x02:
-            d.console_out(r.dl);
-            r.al = r.dl;
-            ok(r);
-            return;
         case 0x25:
             m.set_vector(r.al, r.vec);
             ok(r);
