@@ -93,20 +93,32 @@ void Machine::unmap_io(IoDevice* device) {
     rebuild_ports();
 }
 
-uint8_t Machine::in8_above(uint16_t port) {
+uint8_t Machine::in8_slow(uint16_t port) {
+    if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        return p.device ? p.device->io_read(p.offset) : 0xFF;
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
     return 0xFF;  // nothing answers: the bus floats high
 }
 
-void Machine::out8_above(uint16_t port, uint8_t value) {
-    for (const Mapping& m : io_) {
-        if (port >= m.base && port < m.base + m.count) {
-            m.device->io_write(port - m.base, value);
-            return;
+void Machine::out8_slow(uint16_t port, uint8_t value) {
+    if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        if (p.device) p.device->io_write(p.offset, value);
+    } else {
+        for (const Mapping& m : io_) {
+            if (port >= m.base && port < m.base + m.count) {
+                m.device->io_write(port - m.base, value);
+                break;
+            }
         }
     }
+    safe_point();  // a write may raise an interrupt at once (THRE enable)
 }
 
 void Machine::attend() {

@@ -76,21 +76,18 @@ class Machine {
     // The UART whose registers start at `base`, if there is one.
     Uart* uart_at(uint16_t base) const;
     uint8_t in8(uint16_t port) {
-        safe_point();
-        if (port < kPortTable) [[likely]] {
-            const Port& p = ports_[port];
-            return p.device ? p.device->io_read(p.offset) : 0xFF;
-        }
-        return in8_above(port);
+        // The slow ways are calls of their own, so that the common one
+        // keeps nothing across the device's call.
+        if (!count_safe_point() || port >= kPortTable) [[unlikely]]
+            return in8_slow(port);
+        const Port& p = ports_[port];
+        return p.device ? p.device->io_read(p.offset) : 0xFF;
     }
     void out8(uint16_t port, uint8_t value) {
-        safe_point();
-        if (port < kPortTable) [[likely]] {
-            const Port& p = ports_[port];
-            if (p.device) p.device->io_write(p.offset, value);
-        } else {
-            out8_above(port, value);
-        }
+        if (!count_safe_point() || port >= kPortTable) [[unlikely]]
+            return out8_slow(port, value);
+        const Port& p = ports_[port];
+        if (p.device) p.device->io_write(p.offset, value);
         safe_point();  // a write may raise an interrupt at once (THRE enable)
     }
 
@@ -121,9 +118,7 @@ class Machine {
     // poke) sets it to 0, so a safe point with nothing pending is a decrement
     // and a compare.
     void safe_point() {
-        int n = look_in_.load(std::memory_order_relaxed) - 1;
-        look_in_.store(n, std::memory_order_relaxed);
-        if (n <= 0) [[unlikely]]
+        if (!count_safe_point()) [[unlikely]]
             attend();
     }
     // The machine's time: the clock's, or for a clock that is costly to read,
@@ -240,9 +235,16 @@ class Machine {
         look_in_.store(cheap_clock_ ? 1 : n, std::memory_order_relaxed);
         if (interrupt_deliverable()) look_at_interrupts();
     }
+    // Counts a safe point down; false when it has something to do.
+    bool count_safe_point() {
+        int n = look_in_.load(std::memory_order_relaxed) - 1;
+        look_in_.store(n, std::memory_order_relaxed);
+        return n > 0;
+    }
     void attend();
-    uint8_t in8_above(uint16_t port);
-    void out8_above(uint16_t port, uint8_t value);
+    // An access whose safe point has something to do, or above the table.
+    [[gnu::noinline]] uint8_t in8_slow(uint16_t port);
+    [[gnu::noinline]] void out8_slow(uint16_t port, uint8_t value);
     void wait_after_polls();
     void advance_sources();
     void deliver_interrupts();
