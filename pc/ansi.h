@@ -27,7 +27,7 @@ class Ansi {
     void glyph(uint8_t ch);
     void control(uint8_t ch);
     void csi_byte(uint8_t ch);
-    void dispatch(uint8_t final);
+    [[gnu::noinline]] void dispatch(uint8_t final);  // once per sequence, not per byte
     void sgr();
     int param(int i, int fallback) const;
     uint8_t rendition_attr() const;

@@ -89,6 +89,12 @@ void Dos::int21(Regs& r) {
         ok(r);
         return;
     }
+    services(r);
+}
+
+void Dos::services(Regs& r) {
+    Machine& m = machine();
+    Dos& d = m.dos();
     switch (r.ah) {
         case 0x25:
             m.set_vector(r.al, r.vec);

@@ -85,6 +85,8 @@ class Dos {
     Dos& operator=(const Dos&) = delete;
     void install();  // INT 21h and INT 23h defaults
     static void int21(Regs& r);
+    // Every INT 21h function but console output, which comes first.
+    [[gnu::noinline]] static void services(Regs& r);
     static void int23(Regs& r);
 
     // A DOS file name (drive letter dropped, backslashes or slashes, any case)

@@ -35,6 +35,16 @@ uint16_t Keyboard::pop() {
     return w;
 }
 
+uint16_t Keyboard::wait_key() {
+    // The BIOS waits with interrupts enabled until a key arrives.
+    while (!peek()) {
+        m_.sti();
+        m_.idle_wait();
+    }
+    m_.note_activity();
+    return pop();
+}
+
 int Keyboard::count() const {
     return (tail_ - head_ + kRingSlots) % kRingSlots;
 }
@@ -45,13 +55,7 @@ void Keyboard::int16(Regs& r) {
     switch (r.ah) {
         case 0x00:
         case 0x10:
-            // The BIOS waits with interrupts enabled until a key arrives.
-            while (!k.peek()) {
-                m.sti();
-                m.idle_wait();
-            }
-            r.ax = k.pop();
-            m.note_activity();
+            r.ax = k.wait_key();
             break;
         case 0x01:
         case 0x11:

@@ -37,6 +37,8 @@ class Keyboard {
         return ring_[head_];
     }
     uint16_t pop();  // the ring must not be empty
+    // INT 16h 00h: out of line, so that the key check (01h) stays small.
+    [[gnu::noinline]] uint16_t wait_key();
     int count() const;
 
    private:

@@ -48,11 +48,14 @@ class Video {
     void write_char(uint8_t ch, int count);  // keeps each cell's attribute
     // Teletype output. Like the PC BIOS it moves the cursor and scrolls
     // through INT 10h itself, so hooks on the vector see those steps.
-    void teletype(uint8_t ch);
+    [[gnu::noinline]] void teletype(uint8_t ch);
 
    private:
     void changed();
-    void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom, int right);
+    // Out of line, like teletype(): INT 10h's cursor and cell calls stay
+    // small, as they run for every character drawn.
+    [[gnu::noinline]] void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom,
+                                  int right);
 
     Machine& m_;
     std::array<Cell, kCols * kRows> cells_{};
