@@ -130,8 +130,10 @@ class Machine {
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
     bool clock_cheap() const { return cheap_clock_; }
-    // Something outside the main line wants a look at the next safe point.
-    void look_now() { look_at_once(); }
+    // Something outside the main line (a signal handler among them) wants a
+    // look at the next safe point: only the atomic count is touched, and
+    // `poked`, set first, makes the look a full one.
+    void look_now() { look_in_.store(0, std::memory_order_relaxed); }
     // A source's state moved outside its advance(): advance it by `t` at the latest.
     void advance_by(uint64_t t) {
         if (t < next_advance_ns_) next_advance_ns_ = t;

@@ -679,8 +679,8 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         m_.note_poll();
         return;
     }
-    if (offset == kThr && !(lcr_ & kDlab) && run_current_ && tsr_full_ && !tx_held_ &&
-        tx_timed() && tx_.count < tx_capacity()) {
+    if (offset == kThr && !(lcr_ & kDlab) && run_current_ && tsr_full_ && !tx_held_ && tx_timed() &&
+        tx_.count < tx_capacity()) {
         // Behind a character still shifting out on a line seen at this time
         // already, the new one only joins the queue: the line does nothing
         // new until that character is done, and no cause can rise.

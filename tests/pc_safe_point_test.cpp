@@ -1,0 +1,155 @@
+// When a safe point does something. A safe point with nothing pending only
+// counts down; the 8259 says when a request may have become one the CPU
+// takes, so on a clock the machine reads only now and then (the host's) an
+// interrupt is still taken at the first safe point it can be, without a read
+// of the clock, and the countdown to the next read goes on. A clock that is
+// cheap to read is looked at every time.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/pic.h"
+
+namespace {
+
+constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
+
+// Stands still unless a test moves it, and counts the machine's reads.
+class CountingClock : public pc::VirtualClock {
+   public:
+    explicit CountingClock(bool costly) : costly_(costly) {}
+    uint64_t now_ns() override {
+        ++reads;
+        return VirtualClock::now_ns();
+    }
+    bool cheap_reads() const override { return !costly_; }
+    int reads = 0;
+
+   private:
+    bool costly_;
+};
+
+std::vector<int> taken;
+
+void irq3_handler(Regs&) {
+    taken.push_back(3);
+    out8(kPicCommand, 0x20);
+}
+void irq4_handler(Regs&) {
+    taken.push_back(4);
+    out8(kPicCommand, 0x20);
+}
+// Raises a request of its own while IF is clear, as a service routine may.
+void raising_service(Regs&) {
+    pc::machine().pic().pulse(4);
+    in8(kPicMask);
+    taken.push_back(-1);  // nothing came in while the service ran
+}
+// IRQ 3 in service holds IRQ 4 back until its end of interrupt.
+void irq3_holding_handler(Regs&) {
+    taken.push_back(3);
+    sti();
+    pc::machine().pic().pulse(4);
+    in8(kPicMask);
+    in8(kPicMask);
+    taken.push_back(-3);
+    out8(kPicCommand, 0x20);
+}
+
+struct CostlyMachine : ::testing::Test {
+    CountingClock clock{true};
+    pc::Machine m{clock};
+    void SetUp() override {
+        taken.clear();
+        m.set_vector(0x0B, irq3_handler);
+        m.set_vector(0x0C, irq4_handler);
+        out8(kPicMask, 0x00);
+        for (int i = 0; i < 3 * pc::Machine::kSafePointsPerClockRead; ++i) in8(kPicMask);
+    }
+};
+
+}  // namespace
+
+TEST_F(CostlyMachine, ARequestIsTakenAtTheNextSafePointWithoutAReadOfTheClock) {
+    int reads = clock.reads;
+    m.pic().pulse(4);
+    EXPECT_TRUE(taken.empty()) << "a request is taken at a safe point, not when it is raised";
+    in8(kPicMask);
+    EXPECT_EQ(taken, (std::vector<int>{4}));
+    EXPECT_EQ(clock.reads, reads);
+}
+
+TEST_F(CostlyMachine, ARequestRaisedWithIfClearIsTakenOnceIfIsSetAgain) {
+    cli();
+    m.pic().pulse(4);
+    in8(kPicMask);
+    EXPECT_TRUE(taken.empty());
+    sti();
+    EXPECT_EQ(taken, (std::vector<int>{4})) << "sti takes it at once";
+
+    taken.clear();
+    m.set_vector(0x60, raising_service);
+    Regs r;
+    int86(0x60, r);  // the service runs with IF clear; its IRET sets it again
+    EXPECT_EQ(taken, (std::vector<int>{-1}));
+    in8(kPicMask);
+    EXPECT_EQ(taken, (std::vector<int>{-1, 4}));
+}
+
+TEST_F(CostlyMachine, ARequestHeldBehindOneInServiceIsTakenAfterItsEndOfInterrupt) {
+    m.set_vector(0x0B, irq3_holding_handler);
+    m.pic().pulse(3);
+    in8(kPicMask);
+    EXPECT_EQ(taken, (std::vector<int>{3, -3, 4}));
+}
+
+TEST_F(CostlyMachine, InterruptsDoNotMakeTheClockBeReadMoreOften) {
+    int reads = clock.reads;
+    int accesses = 0;
+    for (int i = 0; i < 100; ++i) {
+        m.pic().pulse(4);
+        for (int j = 0; j < 10; ++j, ++accesses) in8(kPicMask);
+    }
+    ASSERT_EQ(taken.size(), 100u);
+    // Each interrupt adds the handler's write (two safe points) to the
+    // main line's accesses; the clock is read once per countdown.
+    int safe_points = accesses + 100 * 2;
+    int expected = safe_points / pc::Machine::kSafePointsPerClockRead;
+    EXPECT_GE(clock.reads - reads, expected - 1);
+    EXPECT_LE(clock.reads - reads, expected + 1);
+}
+
+namespace {
+
+// Due at a time of its own; counts its advances.
+class DueSource : public pc::EventSource {
+   public:
+    uint64_t due = pc::kNever;
+    int advances = 0;
+    void advance(pc::Machine&, uint64_t now) override {
+        ++advances;
+        if (now >= due) due = pc::kNever;
+    }
+    uint64_t next_event_ns() const override { return due; }
+    uint64_t advance_due_ns() const override { return due; }
+};
+
+}  // namespace
+
+TEST(CheapClock, ASourceIsAdvancedAtTheFirstSafePointAfterItsTime) {
+    CountingClock clock(false);
+    pc::Machine m(clock);
+    DueSource s;
+    s.due = 1'000'000;
+    m.add_source(&s);
+    in8(kPicMask);
+    int before = s.advances;
+    for (int i = 0; i < 10; ++i) in8(kPicMask);
+    EXPECT_EQ(s.advances, before) << "nothing is due yet";
+    clock.advance(1'000'000);
+    in8(kPicMask);
+    EXPECT_EQ(s.advances, before + 1);
+    m.remove_source(&s);
+}
