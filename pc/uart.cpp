@@ -603,17 +603,21 @@ uint8_t Uart::io_read(uint16_t offset) {
         case kMcr:
             return mcr_;
         case kMsr:
-            // Asked before every byte a driver sends. With the line seen at
-            // this time already and no delta to clear, the read changes nothing.
-            if (!(msr_ & kMsrDeltas) && run_current_ && now() <= last_now_) {
-                note_status_read(kMsrRead, msr_);
-                return msr_;
-            }
-            break;
+            return read_msr_register();
         default:
             break;
     }
     return read_register(offset);
+}
+
+uint8_t Uart::read_msr_register() {
+    // Asked before every byte a driver sends. With the line seen at this
+    // time already and no delta to clear, the read changes nothing.
+    if (!(msr_ & kMsrDeltas) && run_current_ && now() <= last_now_) {
+        note_status_read(kMsrRead, msr_);
+        return msr_;
+    }
+    return read_register(kMsr);
 }
 
 uint8_t Uart::read_register(uint16_t offset) {
@@ -679,8 +683,12 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
         m_.note_poll();
         return;
     }
-    if (offset == kThr && !(lcr_ & kDlab) && run_current_ && tsr_full_ && !tx_held_ && tx_timed() &&
-        tx_.count < tx_capacity()) {
+    if (offset == kThr && !(lcr_ & kDlab)) return write_thr_register(value);
+    write_register(offset, value);
+}
+
+void Uart::write_thr_register(uint8_t value) {
+    if (run_current_ && tsr_full_ && !tx_held_ && tx_timed() && tx_.count < tx_capacity()) {
         // Behind a character still shifting out on a line seen at this time
         // already, the new one only joins the queue: the line does nothing
         // new until that character is done, and no cause can rise.
@@ -693,7 +701,7 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
             return;
         }
     }
-    write_register(offset, value);
+    write_register(kThr, value);
 }
 
 void Uart::write_register(uint16_t offset, uint8_t value) {

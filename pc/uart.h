@@ -178,6 +178,10 @@ class Uart : public IoDevice, public EventSource {
     bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
+    // The accesses that need the line, out of line, so that the ones
+    // answered from the registers alone need no frame.
+    [[gnu::noinline]] uint8_t read_msr_register();
+    [[gnu::noinline]] void write_thr_register(uint8_t value);
     [[gnu::noinline]] uint8_t read_register(uint16_t offset);
     [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
     uint8_t read_iir();
