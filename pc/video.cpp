@@ -23,6 +23,16 @@ void Video::install() {
 
 void Video::int10(Regs& r) {
     Video& v = machine().video();
+    // A console driver draws a character as a cell write and a cursor move:
+    // tested first, ahead of the table of the others.
+    if (r.ah == 0x09) {
+        if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
+        return;
+    }
+    if (r.ah == 0x02) {
+        if (r.bh == 0) v.set_cursor(r.dh, r.dl);
+        return;
+    }
     switch (r.ah) {
         case 0x01:
             v.cursor_shape_ = r.cx;
