@@ -124,10 +124,11 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
 void Machine::attend() {
     int left = clock_in_;
     clock_in_ = -1;
-    if (left > 0 && !poked.load(std::memory_order_relaxed)) {
+    if (left > 1 && !poked.load(std::memory_order_relaxed)) {
         // Only a request to offer: the countdown to the next look at the
         // sources goes on, so the machine's time moves no more often than
-        // without the interrupt.
+        // without the interrupt. A countdown that ends here (a cheap clock's
+        // always does) looks at the sources first, as without the request.
         look_in_.store(left, std::memory_order_relaxed);
     } else if (advancing_ == 0) {
         if (sources_due()) advance_sources();

@@ -104,7 +104,12 @@ class Machine {
         bool saved = iflag_;
         iflag_ = false;
         vectors_[n](r);
-        if (saved) set_iflag();
+        // A service that set IF (the BIOS's key wait does) returns to a
+        // caller that had it clear with it clear.
+        if (saved)
+            set_iflag();
+        else
+            iflag_ = false;
     }
     Vector vector(uint8_t n) const { return vectors_[n]; }
     void set_vector(uint8_t n, Vector v) { vectors_[n] = v; }

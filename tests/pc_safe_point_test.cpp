@@ -153,3 +153,62 @@ TEST(CheapClock, ASourceIsAdvancedAtTheFirstSafePointAfterItsTime) {
     EXPECT_EQ(s.advances, before + 1);
     m.remove_source(&s);
 }
+
+namespace {
+
+// A service that enables interrupts while it runs, as the BIOS's key wait does.
+void enabling_service(Regs&) {
+    sti();
+}
+
+}  // namespace
+
+TEST(IretRestoresTheCallersFlag, EvenWhenTheServiceSetIt) {
+    for (bool costly : {true, false}) {
+        CountingClock clock(costly);
+        pc::Machine m(clock);
+        m.set_vector(0x60, enabling_service);
+        Regs r;
+        cli();
+        int86(0x60, r);
+        EXPECT_FALSE(m.iflag()) << "costly " << costly << ": the caller had interrupts off";
+        sti();
+        int86(0x60, r);
+        EXPECT_TRUE(m.iflag()) << "costly " << costly;
+    }
+}
+
+namespace {
+
+DueSource* seen_source = nullptr;
+std::vector<int> advances_seen;
+void irq4_counting_handler(Regs&) {
+    advances_seen.push_back(seen_source->advances);
+    out8(kPicCommand, 0x20);
+}
+
+}  // namespace
+
+// A cheap clock is looked at every safe point, also the one at which a
+// request comes in: what fell due before it (a tick the handler counts on)
+// has happened when the handler runs.
+TEST(CheapClock, ASourceDueWhenARequestComesIsAdvancedBeforeTheHandlerRuns) {
+    CountingClock clock(false);
+    pc::Machine m(clock);
+    DueSource s;
+    seen_source = &s;
+    advances_seen.clear();
+    m.add_source(&s);
+    m.set_vector(0x0C, irq4_counting_handler);
+    out8(kPicMask, 0x00);
+    for (int i = 0; i < 3 * pc::Machine::kSafePointsPerClockRead; ++i) in8(kPicMask);
+    s.due = clock.now_ns() + 1'000'000;
+    m.advance_by(s.due);
+    in8(kPicMask);
+    int before = s.advances;
+    clock.advance(1'000'000);
+    m.pic().pulse(4);
+    in8(kPicMask);
+    EXPECT_EQ(advances_seen, (std::vector<int>{before + 1}));
+    m.remove_source(&s);
+}
