@@ -236,11 +236,13 @@ void Ansi::control(uint8_t ch) {
 }
 
 void Ansi::cursor(int& row, int& col) {
-    // Where the BIOS keeps it, as a console driver reads it: asking INT 10h
-    // for it is not output, and a hook has nothing to do with it.
-    const Video& v = m_.video();
-    row = v.cursor_row();
-    col = v.cursor_col();
+    // Through INT 10h like everything else the driver does, so a hook sees
+    // the same calls whatever it is for.
+    Regs r;
+    r.ah = 0x03;
+    m_.int86(0x10, r);
+    row = r.dh;
+    col = r.dl;
 }
 
 void Ansi::move(int row, int col) {

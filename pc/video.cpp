@@ -23,8 +23,8 @@ void Video::install() {
 
 void Video::int10(Regs& r) {
     Video& v = machine().video();
-    // A console driver draws a character as a cell write and a cursor move:
-    // tested first, ahead of the table of the others.
+    // A console driver draws a character as a cursor read, a cell write and
+    // a cursor move: tested first, ahead of the table of the others.
     if (r.ah == 0x09) {
         if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
         return;
@@ -33,21 +33,16 @@ void Video::int10(Regs& r) {
         if (r.bh == 0) v.set_cursor(r.dh, r.dl);
         return;
     }
+    if (r.ah == 0x03) {
+        v.read_cursor(r);
+        return;
+    }
     switch (r.ah) {
         case 0x01:
             v.cursor_shape_ = r.cx;
             break;
         case 0x02:
             if (r.bh == 0) v.set_cursor(r.dh, r.dl);
-            break;
-        case 0x03:
-            r.cx = v.cursor_shape_;
-            if (r.bh == 0) {
-                r.dh = uint8_t(v.row_);
-                r.dl = uint8_t(v.col_);
-            } else {
-                r.dx = 0;  // a page that is never shown keeps its cursor at home
-            }
             break;
         case 0x06:
             v.scroll_up(r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
@@ -80,6 +75,16 @@ void Video::int10(Regs& r) {
             break;
         default:
             break;  // graphics, palette and page functions mean nothing here
+    }
+}
+
+void Video::read_cursor(Regs& r) const {
+    r.cx = cursor_shape_;
+    if (r.bh == 0) {
+        r.dh = uint8_t(row_);
+        r.dl = uint8_t(col_);
+    } else {
+        r.dx = 0;  // a page that is never shown keeps its cursor at home
     }
 }
 

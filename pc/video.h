@@ -40,6 +40,7 @@ class Video {
     // The BIOS functions themselves (what INT 10h dispatches to). Coordinates
     // outside the page are clamped to it.
     void set_cursor(int row, int col);
+    void read_cursor(Regs& r) const;  // INT 10h 03h
     void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
     void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
     // From the cursor on, across row ends, up to the end of the page; the
