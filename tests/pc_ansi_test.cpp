@@ -209,6 +209,28 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
 }
 
 namespace {
+std::vector<uint8_t> functions;
+void function_hook(Regs& r) {
+    if (depth == 0) functions.push_back(r.ah);
+    ++depth;
+    bios_video(r);
+    --depth;
+}
+}  // namespace
+
+// The driver finds the cursor through INT 10h too, so a hook that keeps its
+// own idea of the cursor (or counts the calls) sees each read.
+TEST(AnsiHook, TheDriverAsksInt10ForTheCursorBeforeEachGlyph) {
+    VirtualPc vpc;
+    bios_video = vector_at(0x10);
+    vpc.machine().set_vector(0x10, function_hook);
+    functions.clear();
+    send("Hi\x1b[K");
+    vpc.machine().set_vector(0x10, bios_video);
+    EXPECT_EQ(functions, (std::vector<uint8_t>{0x03, 0x09, 0x02, 0x03, 0x09, 0x02, 0x03, 0x09}));
+}
+
+namespace {
 // What a door's window hook does: line feeds and cursor moves below row 22
 // scroll rows 0-22 instead, so rows 23-24 keep their text.
 void window_hook(Regs& r) {
