@@ -239,7 +239,10 @@ class Machine {
     // time), an interrupt the CPU would take now at once.
     void look_in(int n) {
         clock_in_ = -1;
-        look_in_.store(cheap_clock_ ? 1 : n, std::memory_order_relaxed);
+        // A poke that came while the sources were advanced is seen at once.
+        if (cheap_clock_) n = 1;
+        if (poked.load(std::memory_order_relaxed)) n = 0;
+        look_in_.store(n, std::memory_order_relaxed);
         if (interrupt_deliverable()) look_at_interrupts();
     }
     // Counts a safe point down; false when it has something to do.

@@ -212,3 +212,37 @@ TEST(CheapClock, ASourceDueWhenARequestComesIsAdvancedBeforeTheHandlerRuns) {
     EXPECT_EQ(advances_seen, (std::vector<int>{before + 1}));
     m.remove_source(&s);
 }
+
+namespace {
+
+// Pokes the machine from inside its own advance, as a host link does when a
+// listening line's caller comes in or as a signal may.
+class PokingSource : public pc::EventSource {
+   public:
+    int advances = 0;
+    bool poke_next = false;
+    void advance(pc::Machine&, uint64_t) override {
+        ++advances;
+        if (poke_next) {
+            poke_next = false;
+            pc::poke();
+        }
+    }
+    uint64_t next_event_ns() const override { return pc::kNever; }
+    uint64_t advance_due_ns() const override { return pc::kNever; }
+};
+
+}  // namespace
+
+TEST_F(CostlyMachine, APokeDuringAnAdvanceIsSeenAtTheNextSafePoint) {
+    PokingSource s;
+    m.add_source(&s);
+    in8(kPicMask);
+    s.poke_next = true;
+    m.advance_by(0);  // something asks for a look now
+    in8(kPicMask);
+    int after_poke = s.advances;
+    in8(kPicMask);
+    EXPECT_EQ(s.advances, after_poke + 1) << "the poke made at the advance asks for the next look";
+    m.remove_source(&s);
+}
