@@ -251,7 +251,7 @@ struct Uart::TxBatch {
                 if (room == 0) return;
             }
             size_t n = std::min({size_t(ring.count), room, sizeof bytes - count});
-            for (size_t i = 0; i < n; ++i) bytes[count + i] = ring.pop();
+            ring.pop_to(bytes + count, int(n));
             count += n;
             room -= n;
             at_ns = t;

@@ -169,6 +169,15 @@ class Uart : public IoDevice, public EventSource {
             --count;
             return v;
         }
+        // The first `n` (n <= count) to `out`, in order, and gone. The ring's
+        // place is kept in locals: `out` may be bytes the compiler cannot
+        // tell apart from the ring's own fields.
+        void pop_to(T* out, int n) {
+            int h = head;
+            for (int i = 0; i < n; ++i) out[i] = items[(h + i) & kMask];
+            head = (h + n) & kMask;
+            count -= n;
+        }
         void clear() { head = count = 0; }
     };
 

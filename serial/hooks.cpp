@@ -92,18 +92,24 @@ void video_hook(Regs& r) {
 }
 
 void dos_hook(Regs& r) {
-    if (r.ah == 0x02 && r.dl == 0x0A) {
-        uint8_t bottom = term.window_bottom;
-        Regs c;
-        c.ah = 0x03;
-        c.bh = 0;
-        int86(0x10, c);
-        if (c.dh >= bottom) {
-            scroll_window(bottom);
-            r.carry = false;
-            return;
+    // The function is tested on its own before the character: the caller
+    // has just stored both, a byte each, and one wide load of the two would
+    // have to wait for those stores to land.
+    uint8_t function = r.ah;
+    if (function == 0x02) {
+        if (r.dl == 0x0A) {
+            uint8_t bottom = term.window_bottom;
+            Regs c;
+            c.ah = 0x03;
+            c.bh = 0;
+            int86(0x10, c);
+            if (c.dh >= bottom) {
+                scroll_window(bottom);
+                r.carry = false;
+                return;
+            }
         }
-    } else if (r.ah == 0x40 && (r.bx == 1 || r.bx == 2)) {
+    } else if (function == 0x40 && (r.bx == 1 || r.bx == 2)) {
         // Console handles go out a character at a time so that their line
         // feeds come back through this hook.
         const uint8_t* p = static_cast<const uint8_t*>(r.ds_dx);
