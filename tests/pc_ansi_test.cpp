@@ -171,7 +171,7 @@ Vector bios_video = nullptr;
 int depth = 0;
 // Records the calls made to INT 10h from outside, not those the BIOS makes to itself.
 void recording_hook(Regs& r) {
-    if (depth == 0 && r.ah != 0x03) calls.push_back({r.ah, r.al, r.bx, r.cx, r.dx});
+    if (depth == 0) calls.push_back({r.ah, r.al, r.bx, r.cx, r.dx});
     ++depth;
     bios_video(r);
     --depth;
@@ -188,6 +188,7 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
 
     std::vector<std::string> got;
     for (const Call& c : calls) {
+        if (c.ah == 0x03) continue;  // the cursor reads: the next test
         char buf[40];
         snprintf(buf, sizeof buf, "%02X %02X %04X %04X %04X", c.ah, c.al, c.bx, c.cx, c.dx);
         got.push_back(buf);
@@ -208,25 +209,17 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
     EXPECT_EQ(got, want);
 }
 
-namespace {
-std::vector<uint8_t> functions;
-void function_hook(Regs& r) {
-    if (depth == 0) functions.push_back(r.ah);
-    ++depth;
-    bios_video(r);
-    --depth;
-}
-}  // namespace
-
 // The driver finds the cursor through INT 10h too, so a hook that keeps its
 // own idea of the cursor (or counts the calls) sees each read.
 TEST(AnsiHook, TheDriverAsksInt10ForTheCursorBeforeEachGlyph) {
     VirtualPc vpc;
     bios_video = vector_at(0x10);
-    vpc.machine().set_vector(0x10, function_hook);
-    functions.clear();
+    vpc.machine().set_vector(0x10, recording_hook);
+    calls.clear();
     send("Hi\x1b[K");
     vpc.machine().set_vector(0x10, bios_video);
+    std::vector<uint8_t> functions;
+    for (const Call& c : calls) functions.push_back(c.ah);
     EXPECT_EQ(functions, (std::vector<uint8_t>{0x03, 0x09, 0x02, 0x03, 0x09, 0x02, 0x03, 0x09}));
 }
 
