@@ -176,15 +176,19 @@ void recording_hook(Regs& r) {
     bios_video(r);
     --depth;
 }
+// What a hook on INT 10h sees while the driver takes `bytes`.
+void record_int10(VirtualPc& vpc, const std::string& bytes) {
+    bios_video = vector_at(0x10);
+    vpc.machine().set_vector(0x10, recording_hook);
+    calls.clear();
+    send(bytes);
+    vpc.machine().set_vector(0x10, bios_video);
+}
 }  // namespace
 
 TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
     VirtualPc vpc;
-    bios_video = vector_at(0x10);
-    vpc.machine().set_vector(0x10, recording_hook);
-    calls.clear();
-    send("\x1b[1;31mA\r\n\x1b[1;80HB\x1b[2J\x1b[K");
-    vpc.machine().set_vector(0x10, bios_video);
+    record_int10(vpc, "\x1b[1;31mA\r\n\x1b[1;80HB\x1b[2J\x1b[K");
 
     std::vector<std::string> got;
     for (const Call& c : calls) {
@@ -213,11 +217,7 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
 // own idea of the cursor (or counts the calls) sees each read.
 TEST(AnsiHook, TheDriverAsksInt10ForTheCursorBeforeEachGlyph) {
     VirtualPc vpc;
-    bios_video = vector_at(0x10);
-    vpc.machine().set_vector(0x10, recording_hook);
-    calls.clear();
-    send("Hi\x1b[K");
-    vpc.machine().set_vector(0x10, bios_video);
+    record_int10(vpc, "Hi\x1b[K");
     std::vector<uint8_t> functions;
     for (const Call& c : calls) functions.push_back(c.ah);
     EXPECT_EQ(functions, (std::vector<uint8_t>{0x03, 0x09, 0x02, 0x03, 0x09, 0x02, 0x03, 0x09}));
