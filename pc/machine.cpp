@@ -75,7 +75,8 @@ void Machine::rebuild_ports() {
     // The first mapping that covers a port answers it.
     for (auto it = io_.rbegin(); it != io_.rend(); ++it) {
         for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p)
-            ports_[p] = Port{it->device, uint16_t(p - it->base)};
+            ports_[p] = Port{it->device, uint16_t(p - it->base),
+                             dynamic_cast<Uart*>(it->device) != nullptr};
     }
 }
 

@@ -49,6 +49,11 @@ class Console : public EventSource {
     uint64_t next_event_ns() const override { return kNever; }
 };
 
+// A UART's registers, called by the bus without a look in the device's
+// table: the COM ports are what a door's every byte goes through.
+uint8_t uart_io_read(IoDevice* uart, uint16_t offset);
+void uart_io_write(IoDevice* uart, uint16_t offset, uint8_t value);
+
 class Machine {
    public:
     explicit Machine(Clock& clock);
@@ -81,13 +86,17 @@ class Machine {
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return in8_slow(port);
         const Port& p = ports_[port];
+        if (p.uart) return uart_io_read(p.device, p.offset);
         return p.device ? p.device->io_read(p.offset) : 0xFF;
     }
     void out8(uint16_t port, uint8_t value) {
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return out8_slow(port, value);
         const Port& p = ports_[port];
-        if (p.device) p.device->io_write(p.offset, value);
+        if (p.uart)
+            uart_io_write(p.device, p.offset, value);
+        else if (p.device)
+            p.device->io_write(p.offset, value);
         safe_point();  // a write may raise an interrupt at once (THRE enable)
     }
 
@@ -282,6 +291,7 @@ class Machine {
     struct Port {
         IoDevice* device = nullptr;
         uint16_t offset = 0;
+        bool uart = false;  // called directly, not through the device's table
     };
     std::array<Port, kPortTable> ports_{};
     void rebuild_ports();

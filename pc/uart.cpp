@@ -781,6 +781,14 @@ void Uart::write_register(uint16_t offset, uint8_t value) {
         m_.note_poll();
 }
 
+uint8_t uart_io_read(IoDevice* uart, uint16_t offset) {
+    return static_cast<Uart*>(uart)->Uart::io_read(offset);
+}
+
+void uart_io_write(IoDevice* uart, uint16_t offset, uint8_t value) {
+    static_cast<Uart*>(uart)->Uart::io_write(offset, value);
+}
+
 }  // namespace pc
 
 bool line_has_modem(uint16_t com_base) {
