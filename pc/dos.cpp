@@ -16,7 +16,7 @@ void ok(Regs& r) {
 
 }  // namespace
 
-Dos::Dos(Machine& m) : m_(m) {
+Dos::Dos(Machine& m) : m_(m), keyboard_(m.keyboard()), ansi_(m.ansi()) {
     set_environment({});
 }
 
@@ -53,7 +53,7 @@ void Dos::setenv(const std::string& name, const std::string& value) {
 // DOS looks for Ctrl-C and Ctrl-Break during its console calls, and lets the
 // program's INT 23h decide; when that returns, the call goes on.
 void Dos::check_break() {
-    Keyboard& k = m_.keyboard();
+    Keyboard& k = keyboard_;
     bool hit = k.take_break();
     std::optional<uint16_t> w = k.peek();
     if (!hit && !w) return;  // nothing typed: what every byte of a display finds
@@ -71,7 +71,7 @@ void Dos::check_break() {
 
 void Dos::console_out(uint8_t ch) {
     check_break();
-    m_.ansi().put(ch);
+    ansi_.put(ch);
     m_.note_activity();
 }
 

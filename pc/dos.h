@@ -54,6 +54,8 @@
 namespace pc {
 
 class Machine;
+class Keyboard;
+class Ansi;
 
 namespace doserr {
 constexpr uint16_t kInvalidFunction = 1;
@@ -143,6 +145,9 @@ class Dos {
     Child::Status wait_child(Child& child);
 
     Machine& m_;
+    // Asked for every byte of console output: kept here, a load nearer.
+    Keyboard& keyboard_;
+    Ansi& ansi_;
     std::map<std::string, std::string> env_;
     std::map<uint16_t, OpenFile> files_;
     bool std_open_[kFirstFileHandle] = {true, true, true, true, true};
