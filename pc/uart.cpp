@@ -228,14 +228,18 @@ struct Uart::TxBatch {
         if (count) link->write_at(bytes, count, at_ns);
         count = 0;
     }
-    // Whether the link takes one more now.
-    bool take(uint8_t byte, uint64_t t) {
+    // Whether the link takes one more at `t`: what is gathered goes first
+    // when the time moves on or the batch is full.
+    bool room_at(uint64_t t) {
         if (count && (t != at_ns || count == sizeof bytes)) hand_over();
         if (room == 0) {
             hand_over();
             room = link->writable();
-            if (room == 0) return false;
         }
+        return room > 0;
+    }
+    bool take(uint8_t byte, uint64_t t) {
+        if (!room_at(t)) return false;
         --room;
         bytes[count++] = byte;
         at_ns = t;
@@ -243,13 +247,7 @@ struct Uart::TxBatch {
     }
     // As many of the ring's characters, in order, as the link takes now.
     void take_from(Ring<uint8_t>& ring, uint64_t t) {
-        while (!ring.empty()) {
-            if (count && (t != at_ns || count == sizeof bytes)) hand_over();
-            if (room == 0) {
-                hand_over();
-                room = link->writable();
-                if (room == 0) return;
-            }
+        while (!ring.empty() && room_at(t)) {
             size_t n = std::min({size_t(ring.count), room, sizeof bytes - count});
             ring.pop_to(bytes + count, int(n));
             count += n;
