@@ -686,20 +686,19 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
 }
 
 void Uart::write_thr_register(uint8_t value) {
-    if (run_current_ && tsr_full_ && !tx_held_ && tx_timed() && tx_.count < tx_capacity()) {
-        // Behind a character still shifting out on a line seen at this time
-        // already, the new one only joins the queue: the line does nothing
-        // new until that character is done, and no cause can rise.
+    if (shifting_with_room()) {
+        // On a line seen at this time already, no need to bring it up to date.
         uint64_t t = now();
-        if (t <= last_now_ && t < tsr_done_ns_) {
-            tx_.push(value);
-            thre_pending_ = false;
-            if (irq_out_) update_irq();
-            m_.note_activity();
-            return;
-        }
+        if (t <= last_now_ && t < tsr_done_ns_) return join_fifo(value);
     }
     write_register(kThr, value);
+}
+
+void Uart::join_fifo(uint8_t value) {
+    tx_.push(value);
+    thre_pending_ = false;
+    if (irq_out_) update_irq();
+    m_.note_activity();
 }
 
 void Uart::write_register(uint16_t offset, uint8_t value) {
@@ -714,17 +713,8 @@ void Uart::write_register(uint16_t offset, uint8_t value) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
                 if (changed && modeled_) tell_pace();
             } else {
-                // Behind a character still shifting out, the new one only
-                // joins the queue: the line does nothing new until that
-                // character is done, and no cause can rise.
-                bool queued = run_current_ && tsr_full_ && !tx_held_ && tx_timed() &&
-                              t < tsr_done_ns_ && tx_.count < tx_capacity();
+                if (shifting_with_room() && t < tsr_done_ns_) return join_fifo(value);
                 write_thr(value);
-                if (queued) {
-                    if (irq_out_) update_irq();
-                    m_.note_activity();
-                    return;
-                }
             }
             break;
         case kIer:

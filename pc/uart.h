@@ -191,6 +191,13 @@ class Uart : public IoDevice, public EventSource {
     // answered from the registers alone need no frame.
     [[gnu::noinline]] uint8_t read_msr_register();
     [[gnu::noinline]] void write_thr_register(uint8_t value);
+    // Behind a character still shifting out, a new one only joins the FIFO:
+    // the line does nothing new until that character is done, and no cause
+    // can rise.
+    bool shifting_with_room() const {
+        return run_current_ && tsr_full_ && !tx_held_ && tx_timed() && tx_.count < tx_capacity();
+    }
+    void join_fifo(uint8_t value);
     [[gnu::noinline]] uint8_t read_register(uint16_t offset);
     [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
     uint8_t read_iir();
