@@ -96,10 +96,7 @@ void Machine::unmap_io(IoDevice* device) {
 
 uint8_t Machine::in8_slow(uint16_t port) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
-    if (port < kPortTable) {
-        const Port& p = ports_[port];
-        return p.device ? p.device->io_read(p.offset) : 0xFF;
-    }
+    if (port < kPortTable) return read_port(ports_[port]);
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
@@ -109,8 +106,7 @@ uint8_t Machine::in8_slow(uint16_t port) {
 void Machine::out8_slow(uint16_t port, uint8_t value) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
     if (port < kPortTable) {
-        const Port& p = ports_[port];
-        if (p.device) p.device->io_write(p.offset, value);
+        write_port(ports_[port], value);
     } else {
         for (const Mapping& m : io_) {
             if (port >= m.base && port < m.base + m.count) {

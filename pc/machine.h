@@ -85,18 +85,12 @@ class Machine {
         // keeps nothing across the device's call.
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return in8_slow(port);
-        const Port& p = ports_[port];
-        if (p.uart) return uart_io_read(p.device, p.offset);
-        return p.device ? p.device->io_read(p.offset) : 0xFF;
+        return read_port(ports_[port]);
     }
     void out8(uint16_t port, uint8_t value) {
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return out8_slow(port, value);
-        const Port& p = ports_[port];
-        if (p.uart)
-            uart_io_write(p.device, p.offset, value);
-        else if (p.device)
-            p.device->io_write(p.offset, value);
+        write_port(ports_[port], value);
         safe_point();  // a write may raise an interrupt at once (THRE enable)
     }
 
@@ -293,6 +287,17 @@ class Machine {
         uint16_t offset = 0;
         bool uart = false;  // called directly, not through the device's table
     };
+    static uint8_t read_port(const Port& p) {
+        if (p.uart) return uart_io_read(p.device, p.offset);
+        return p.device ? p.device->io_read(p.offset)
+                        : 0xFF;  // nothing answers: the bus floats high
+    }
+    static void write_port(const Port& p, uint8_t value) {
+        if (p.uart)
+            uart_io_write(p.device, p.offset, value);
+        else if (p.device)
+            p.device->io_write(p.offset, value);
+    }
     std::array<Port, kPortTable> ports_{};
     void rebuild_ports();
     std::array<Vector, 256> vectors_{};
