@@ -242,8 +242,8 @@ class Machine {
     // time), an interrupt the CPU would take now at once.
     void look_in(int n) {
         clock_in_ = -1;
-        // A poke that came while the sources were advanced is seen at once.
         if (cheap_clock_) n = 1;
+        // A poke that came while the sources were advanced is seen at once.
         if (poked.load(std::memory_order_relaxed)) n = 0;
         look_in_.store(n, std::memory_order_relaxed);
         if (interrupt_deliverable()) look_at_interrupts();
