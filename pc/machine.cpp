@@ -321,11 +321,16 @@ void Machine::exit(int code) {
 
 }  // namespace pc
 
-// The call surface.
-uint8_t in8(uint16_t port) {
+// The call surface. A door program linked with link-time optimisation takes
+// the port accesses and the interrupt flag's save and restore into its own
+// code: they are what every byte goes through, and the calls cost more than
+// the accesses themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // not inline: other files see only the declaration
+[[gnu::always_inline]] uint8_t in8(uint16_t port) {
     return pc::machine().in8(port);
 }
-void out8(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] void out8(uint16_t port, uint8_t value) {
     pc::machine().out8(port, value);
 }
 void cli() {
@@ -337,17 +342,18 @@ void sti() {
 bool interrupts_enabled() {
     return pc::machine().iflag();
 }
-bool irq_save() {
+[[gnu::always_inline]] bool irq_save() {
     bool was = pc::machine().iflag();
     pc::machine().cli();
     return was;
 }
-void irq_restore(bool enabled) {
+[[gnu::always_inline]] void irq_restore(bool enabled) {
     if (enabled)
         pc::machine().sti();
     else
         pc::machine().cli();
 }
+#pragma GCC diagnostic pop
 void int86(uint8_t n, Regs& r) {
     pc::machine().int86(n, r);
 }
