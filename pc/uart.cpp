@@ -566,6 +566,9 @@ void Uart::write_fcr(uint8_t v) {
         rx_.clear();
         tx_.clear();
         rx_timeout_ = false;
+        // The first transmitter interrupt after FIFO mode changes comes at
+        // once, even with nothing sent since the last one was acknowledged.
+        thre_pending_ = true;
     }
     if (!on) {
         fcr_ = 0;  // the other bits are written only together with bit 0
@@ -632,6 +635,10 @@ uint8_t Uart::read_register(uint16_t offset) {
             } else {
                 data = !rx_.empty();
                 v = read_rbr();
+                // The read clears the cause and the line falls before a
+                // character waiting for room moves in: the cause it raises
+                // again is a new edge for the 8259.
+                if (data) update_irq();
             }
             break;
         case kIer:  // with DLAB set: the divisor's high byte
@@ -715,6 +722,10 @@ void Uart::write_register(uint16_t offset, uint8_t value) {
             } else {
                 if (shifting_with_room() && t < tsr_done_ns_) return join_fifo(value);
                 write_thr(value);
+                // The write clears THR empty and the line falls; an idle
+                // shift register takes the byte and THR empty comes back as
+                // a new edge, as on the chip a bit time later.
+                update_irq();
             }
             break;
         case kIer:

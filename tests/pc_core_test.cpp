@@ -153,6 +153,28 @@ TEST(Pic, PollCommandAcknowledgesWithoutAVector) {
     sti();
 }
 
+TEST(Pic, NonSpecificEoiEndsTheHighestNestedLevelFirst) {
+    VirtualPc vpc;
+    static uint8_t after_first = 0, after_second = 0;
+    pc::machine().set_vector(0x0B, [](Regs&) {});  // leaves level 3 in service
+    pc::machine().set_vector(0x0C, [](Regs&) {
+        sti();
+        pc::machine().pic().pulse(3);
+        in8(0x21);
+        cli();
+        out8(0x20, 0x20);
+        after_first = pc::machine().pic().isr();
+        out8(0x20, 0x20);
+        after_second = pc::machine().pic().isr();
+    });
+    out8(0x21, 0xA0);
+    pc::machine().pic().pulse(4);
+    in8(0x21);
+    EXPECT_EQ(after_first, 0x10) << "level 3 ended first";
+    EXPECT_EQ(after_second, 0x00);
+    out8(0x21, 0xB8);
+}
+
 TEST(Timer, WaitsGoOnWhileTheTickCannotBeTaken) {
     // A tick that waits in the 8259 must not stop time: a wait with the tick
     // blocked ends at its deadline, and the ticks are taken afterwards.
