@@ -27,7 +27,8 @@ void Pic::io_write(uint16_t offset, uint8_t value) {
     }
     if (value & 0x10) {
         // ICW1. Edge sense is reset: a line held high must fall and rise
-        // again before it requests.
+        // again before it requests. IRQ 7 becomes the lowest priority, the
+        // special mask mode ends, and without an ICW4 its modes are off.
         icw1_ = value;
         init_step_ = Init::icw2;
         imr_ = 0;
@@ -35,33 +36,59 @@ void Pic::io_write(uint16_t offset, uint8_t value) {
         irr_ = 0;
         read_isr_ = false;
         poll_ = false;
+        special_mask_ = false;
+        auto_eoi_ = false;
+        rotate_on_auto_eoi_ = false;
+        highest_ = 0;
         return;
     }
     if (value & 0x08) {
-        // OCW3: poll command and register read select.
+        // OCW3: special mask mode, poll command and register read select.
+        if (value & 0x40) special_mask_ = (value & 0x20) != 0;
         poll_ = (value & 0x04) != 0;
         if ((value & 0x02) != 0) read_isr_ = (value & 0x01) != 0;
         return;
     }
-    // OCW2. Rotation is not modelled (the PC runs fully nested); the rotating
-    // forms still end the in-service level as their plain forms do.
-    switch (value >> 5) {
+    command(value);
+}
+
+// OCW2: the EOI, rotation and priority commands.
+void Pic::command(uint8_t ocw2) {
+    int level = ocw2 & 7;
+    switch (ocw2 >> 5) {
+        case 0:  // rotate in automatic EOI mode: clear
+        case 4:  // rotate in automatic EOI mode: set
+            rotate_on_auto_eoi_ = (ocw2 & 0x80) != 0;
+            break;
         case 1:  // non-specific EOI: the highest-priority in-service level ends
-        case 5:  // rotate on non-specific EOI
-            for (int i = 0; i < 8; ++i) {
-                if (isr_ & (1u << i)) {
-                    isr_ &= ~(1u << i);
-                    break;
-                }
-            }
+        case 5:  // rotate on non-specific EOI: and becomes the lowest
+            level = highest_in_service();
+            if (level < 0) break;
+            isr_ &= uint8_t(~(1u << level));
+            if (ocw2 & 0x80) make_lowest(level);
             break;
         case 3:  // specific EOI
         case 7:  // rotate on specific EOI
-            isr_ &= ~(1u << (value & 7));
+            isr_ &= uint8_t(~(1u << level));
+            if (ocw2 & 0x80) make_lowest(level);
             break;
-        default:  // rotate in automatic EOI mode, set priority: no effect here
+        case 6:  // set priority
+            make_lowest(level);
+            break;
+        default:  // 2: no operation
             break;
     }
+}
+
+int Pic::highest_in_service() const {
+    // In the special mask mode a masked level's in-service bit is left for
+    // a specific EOI to end.
+    uint8_t in_service = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
+    for (int i = 0; i < 8; ++i) {
+        int level = (highest_ + i) & 7;
+        if (in_service & (1u << level)) return level;
+    }
+    return -1;
 }
 
 void Pic::init_word(uint8_t value) {
@@ -74,7 +101,10 @@ void Pic::init_word(uint8_t value) {
         case Init::icw3:  // cascade wiring: there is no second controller
             init_step_ = want_icw4 ? Init::icw4 : Init::none;
             break;
-        case Init::icw4:  // 8086 mode, normal EOI: what the PC uses
+        case Init::icw4:  // 8086 mode is all the PC has; AEOI is bit 1
+            auto_eoi_ = (value & 0x02) != 0;
+            init_step_ = Init::none;
+            break;
         case Init::none:
             init_step_ = Init::none;
             break;
@@ -102,18 +132,28 @@ void Pic::pulse(int irq) {
 }
 
 int Pic::pending() const {
+    uint8_t requests = irr_ & ~imr_;
+    if (!requests) return -1;
+    // In the special mask mode a level masked while in service holds
+    // nothing back: lower levels come in past it.
+    uint8_t blocking = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
     for (int i = 0; i < 8; ++i) {
-        uint8_t bit = 1u << i;
-        if (isr_ & bit) return -1;  // this level and everything below it wait
-        if ((irr_ & bit) && !(imr_ & bit)) return i;
+        int level = (highest_ + i) & 7;
+        uint8_t bit = uint8_t(1u << level);
+        if (blocking & bit) return -1;  // this level and everything below it wait
+        if (requests & bit) return level;
     }
     return -1;
 }
 
 void Pic::acknowledge(int irq) {
-    uint8_t bit = 1u << irq;
-    irr_ &= ~bit;
-    isr_ |= bit;
+    uint8_t bit = uint8_t(1u << irq);
+    irr_ &= uint8_t(~bit);
+    if (!auto_eoi_) {
+        isr_ |= bit;
+    } else if (rotate_on_auto_eoi_) {
+        make_lowest(irq);
+    }
 }
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 // The master 8259A programmable interrupt controller at ports 20h/21h, as the
-// PC BIOS leaves it: edge triggered, vector base 08h, fully nested mode.
+// PC BIOS leaves it: edge triggered, vector base 08h, fully nested mode, IRQ 0
+// the highest priority. A program may reprogram it: automatic EOI, rotated
+// priorities and the special mask mode work as on the chip.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,13 @@ class Pic : public IoDevice {
     void pulse(int irq);
 
     // The request the CPU would take now (fully nested: nothing waits behind a
-    // request of equal or higher priority in service), or -1.
+    // request of equal or higher priority in service; in the special mask
+    // mode a masked level in service holds nothing back), or -1.
     int pending() const;
     // Some unmasked request is latched (pending() may still hold it back).
     bool requesting() const { return (irr_ & ~imr_) != 0; }
-    // The CPU's acknowledge: moves the request from IRR to ISR.
+    // The CPU's acknowledge: moves the request from IRR to ISR (with
+    // automatic EOI the level is not left in service).
     void acknowledge(int irq);
 
     uint8_t irr() const { return irr_; }
@@ -48,6 +52,11 @@ class Pic : public IoDevice {
     }
     enum class Init { none, icw2, icw3, icw4 };
     void init_word(uint8_t value);
+    void command(uint8_t ocw2);
+    // The in-service level a non-specific EOI ends, or -1.
+    int highest_in_service() const;
+    // Makes a level the lowest priority, the one after it the highest.
+    void make_lowest(int irq) { highest_ = uint8_t((irq + 1) & 7); }
 
     Init init_step_ = Init::none;
     uint8_t icw1_ = 0;
@@ -59,6 +68,10 @@ class Pic : public IoDevice {
     uint8_t imr_ = 0xB8;
     uint8_t lines_ = 0;
     bool read_isr_ = false;  // OCW3 register select
+    bool auto_eoi_ = false;  // ICW4 AEOI
+    bool rotate_on_auto_eoi_ = false;
+    bool special_mask_ = false;  // OCW3 special mask mode
+    uint8_t highest_ = 0;        // the level of highest priority; the rest follow in turn
     void (*wake_)(void*) = nullptr;
     void* wake_context_ = nullptr;
 };
