@@ -267,6 +267,37 @@ void DescriptorLink::write_at(const uint8_t* data, size_t n, uint64_t at_ns) {
     write(data, n);
 }
 
+void DescriptorLink::write_timed(const uint8_t* data, const uint64_t* at_ns, size_t n) {
+    // A paced line hands over a FIFO's characters each at its own time. When
+    // no flush can fall among them, what write_at() would note for each
+    // goes through their times alone and the bytes go in at once.
+    if (!up_ || hurry_ || char_ns_ == 0 || n == 0 || out_.size() + n >= kWriteAtOnce)
+        return pc::Link::write_timed(data, at_ns, n);
+    if (out_.empty()) first_pending_ns_ = std::max(now_ns_, at_ns[0]);
+    // The first character may start a new run, one after it only after a
+    // pause longer than the gathering: characters that span less than the
+    // shortest gathering leave none.
+    bool spread = at_ns[n - 1] - at_ns[0] > kPacedMinGatherNs;
+    size_t i = 0;
+    do {
+        now_ns_ = std::max(now_ns_, at_ns[i]);
+        if (!paced_run_ || now_ns_ - paced_last_ns_ > paced_gather_ns()) paced_run_ns_ = now_ns_;
+        paced_run_ = true;
+        paced_last_ns_ = now_ns_;
+    } while (++i < n && spread);
+    now_ns_ = paced_last_ns_ = std::max(now_ns_, at_ns[n - 1]);
+    size_t first_run = 1;
+    while (first_run < n && at_ns[first_run] == at_ns[0]) ++first_run;
+    flush_due_ns_ = first_pending_ns_ + paced_gather_ns();
+    // CTS as each run would have left it: the queue only grows, so the
+    // first run and the last tell whether it moved.
+    bool terminal_cts = !terminal_ || terminal_->cts();
+    bool first_cts = out_.size() + first_run < kOutHighWater && terminal_cts;
+    out_.insert(out_.end(), data, data + n);
+    bool last_cts = out_.size() < kOutHighWater && terminal_cts;
+    if (first_cts != cts_ || last_cts != cts_) pins_moved_ = true;
+}
+
 void DescriptorLink::write(const uint8_t* data, size_t n) {
     if (!up_ || n == 0) return;
     if (hurry_) n = std::min(n, kOutCapacity - std::min(out_.size(), kOutCapacity));

@@ -69,6 +69,7 @@ class DescriptorLink : public pc::Link {
     size_t writable() override;
     void write(const uint8_t* data, size_t n) override;
     void write_at(const uint8_t* data, size_t n, uint64_t at_ns) override;
+    void write_timed(const uint8_t* data, const uint64_t* at_ns, size_t n) override;
     size_t readable() override { return in_.size() - in_pos_; }
     size_t read(uint8_t* buf, size_t max) override;
     uint64_t next_arrival_ns() override;

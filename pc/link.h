@@ -35,6 +35,17 @@ class Link : public EventSource {
         (void)at_ns;
         write(data, n);
     }
+    // Bytes that left one after another, each at its own time (in order):
+    // write_at() for each run of bytes with the same time, unless the link
+    // takes them at once to the same effect.
+    virtual void write_timed(const uint8_t* data, const uint64_t* at_ns, size_t n) {
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && at_ns[j] == at_ns[i]) ++j;
+            write_at(data + i, j - i, at_ns[i]);
+            i = j;
+        }
+    }
 
     // The UART models the line's speed: one character takes `ns` (0: it
     // does not, characters move as fast as the link takes them). A link may

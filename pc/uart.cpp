@@ -98,13 +98,15 @@ void Uart::tell_pace() {
     if (link_) link_->set_char_time(modeled_ ? char_time_ns() : 0);
 }
 
-uint64_t Uart::char_time_ns() const {
+uint64_t Uart::work_out_char_time(uint32_t key) const {
+    char_time_key_ = key;
     int data_bits = 5 + (lcr_ & kLcrWordLength);
     // In half bits: start, data, parity, stop (1, or 1.5 with 5 data bits, or 2).
     int halves = 2 + 2 * data_bits + ((lcr_ & kLcrParity) ? 2 : 0);
     halves += (lcr_ & kLcrStopBits) ? (data_bits == 5 ? 3 : 4) : 2;
     uint64_t div = divisor_ ? divisor_ : 0x10000;  // the counter wraps: 0 divides by 65536
-    return uint64_t(halves) * div * 1'000'000'000ull / (2ull * kBaseRate);
+    char_time_ = uint64_t(halves) * div * 1'000'000'000ull / (2ull * kBaseRate);
+    return char_time_;
 }
 
 int Uart::rx_trigger() const {
@@ -213,46 +215,64 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
     m_.note_activity();
 }
 
-// Characters leaving one after another at the same time reach the link in
-// one hand-over.
+// Characters leaving in one move of the line reach the link in one
+// hand-over, each with the time it finished leaving: on a line without a
+// modeled speed these are all the same, and kept once.
 struct Uart::TxBatch {
     Link* link;
     uint8_t bytes[Uart::kFifoSize + 1];
+    uint64_t times[Uart::kFifoSize + 1];  // once they differ
     size_t count = 0;
-    uint64_t at_ns = 0;
+    uint64_t at_ns = 0;  // while they are the same
+    bool timed = false;
     size_t room = 0;  // what the link said it takes, less what is gathered
 
     explicit TxBatch(Link* l) : link(l) {}
     ~TxBatch() { hand_over(); }
     void hand_over() {
-        if (count) link->write_at(bytes, count, at_ns);
+        if (timed)
+            link->write_timed(bytes, times, count);
+        else if (count)
+            link->write_at(bytes, count, at_ns);
         count = 0;
+        timed = false;
     }
-    // Whether the link takes one more at `t`: what is gathered goes first
-    // when the time moves on or the batch is full.
-    bool room_at(uint64_t t) {
-        if (count && (t != at_ns || count == sizeof bytes)) hand_over();
+    // Whether the link takes one more: what is gathered goes first when the
+    // batch is full or the link must be asked again.
+    bool room_for_one() {
+        if (count == sizeof bytes) hand_over();
         if (room == 0) {
             hand_over();
             room = link->writable();
         }
         return room > 0;
     }
+    // Notes the time of `n` more characters.
+    void time(uint64_t t, size_t n) {
+        if (!timed && count && t != at_ns) {
+            std::fill_n(times, count, at_ns);
+            timed = true;
+        }
+        if (timed)
+            std::fill_n(times + count, n, t);
+        else
+            at_ns = t;
+    }
     bool take(uint8_t byte, uint64_t t) {
-        if (!room_at(t)) return false;
+        if (!room_for_one()) return false;
         --room;
+        time(t, 1);
         bytes[count++] = byte;
-        at_ns = t;
         return true;
     }
     // As many of the ring's characters, in order, as the link takes now.
     void take_from(Ring<uint8_t>& ring, uint64_t t) {
-        while (!ring.empty() && room_at(t)) {
+        while (!ring.empty() && room_for_one()) {
             size_t n = std::min({size_t(ring.count), room, sizeof bytes - count});
+            time(t, n);
             ring.pop_to(bytes + count, int(n));
             count += n;
             room -= n;
-            at_ns = t;
         }
     }
 };

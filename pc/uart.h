@@ -119,8 +119,13 @@ class Uart : public IoDevice, public EventSource {
     // The IRQ output as the 8259 sees it now.
     bool irq_line() const { return irq_out_; }
     uint16_t divisor() const { return divisor_; }
-    // One character frame at the divisor's rate and the LCR's format.
-    uint64_t char_time_ns() const;
+    // One character frame at the divisor's rate and the LCR's format. Asked
+    // for every character of a modeled line: worked out again only when the
+    // frame or the divisor has changed.
+    uint64_t char_time_ns() const {
+        uint32_t key = uint32_t(lcr_) << 16 | divisor_;
+        return key == char_time_key_ ? char_time_ : work_out_char_time(key);
+    }
 
     // IoDevice.
     uint8_t io_read(uint16_t offset) override;
@@ -225,6 +230,7 @@ class Uart : public IoDevice, public EventSource {
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
+    uint64_t work_out_char_time(uint32_t key) const;
     // Without a modeled speed on a clock whose time moves in steps, a
     // character leaves at the step after it reached the shift register.
     bool tx_stepped() const { return !modeled_ && coarse_clock_; }
@@ -251,6 +257,9 @@ class Uart : public IoDevice, public EventSource {
     uint8_t fcr_ = 0;
     uint8_t scr_ = 0;
     uint16_t divisor_ = 1;
+    // char_time_ns() for the frame and divisor in the key (LCR << 16 | divisor).
+    mutable uint32_t char_time_key_ = ~0u;
+    mutable uint64_t char_time_ = 0;
     uint8_t lsr_errors_ = 0;  // OE/PE/FE/BI latched until the LSR is read
     uint8_t msr_ = 0;         // inputs in bits 4-7, deltas in bits 0-3
 
@@ -272,8 +281,9 @@ class Uart : public IoDevice, public EventSource {
     bool tx_held_ = false;      // the link takes nothing: the character waits
     uint64_t idle_while_late_ns_ = 0;
     uint64_t tx_run_start_ns_ = 0;  // the line has been sending since
-    bool tx_behind_ = false;  // the line goes on from such a time, behind the machine's  // when
-                              // the line ran dry in a late wake's play
+    // The line goes on from when it ran dry in a late wake's play, behind
+    // the machine's time.
+    bool tx_behind_ = false;
     bool thre_pending_ = false;
     bool idle_noted_ = false;  // ran empty since the last advance, at idle_at_ns_
     uint64_t idle_at_ns_ = 0;

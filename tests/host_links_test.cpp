@@ -214,6 +214,79 @@ TEST_F(HostDescriptorLink, APacedRunLeavesWithinMillisecondsAndGathersLongerAsIt
     }
 }
 
+TEST_F(HostDescriptorLink, AFifoHandedOverAtOnceIsTheSameAsEachCharacterAtItsTime) {
+    // Two lines fed the same paced characters: one a FIFO's worth at a time
+    // with each character's time, the other character by character. The
+    // caller stops reading for a while, so the held output crosses the
+    // high-water mark both ways, and the line pauses between screens. At
+    // 300 bps a FIFO's characters span more than the shortest gathering.
+    for (uint64_t ct : {uint64_t(86'806), uint64_t(33'333'333)}) {
+        SCOPED_TRACE("character time " + std::to_string(ct) + " ns");
+        struct Side {
+            SocketPair sp;
+            host::FdLink link{nullptr};
+        } batched, single;
+        int small = 4096;
+        for (Side* side : {&batched, &single}) {
+            setsockopt(side->sp.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            setsockopt(side->sp.theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            std::string error;
+            ASSERT_TRUE(side->link.open(side->sp.ours, error)) << error;
+            fcntl(side->sp.theirs, F_SETFL, fcntl(side->sp.theirs, F_GETFL) | O_NONBLOCK);
+            side->link.set_char_time(ct);
+        }
+        VirtualPc pc;
+        struct Seen {
+            uint64_t next_event, advance_due;
+            bool cts;
+            size_t writable, arrived;
+        };
+        auto look = [&](Side& side, bool reading, size_t& arrived) {
+            char buf[8192];
+            ssize_t got;
+            while (reading && (got = ::read(side.sp.theirs, buf, sizeof buf)) > 0)
+                arrived += size_t(got);
+            return Seen{side.link.next_event_ns(), side.link.advance_due_ns(), side.link.cts(),
+                        side.link.writable(), arrived};
+        };
+        size_t arrived_batched = 0, arrived_single = 0;
+        bool held = false;
+        uint64_t t = 10 * kMs;
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            if (step == 1500) t += 2'000 * kMs;  // a pause between screens
+            bool reading = step < 400 || step > 900;
+            batched.link.advance(pc.machine(), t);
+            single.link.advance(pc.machine(), t);
+            // Some moves hand over two characters at one time, as a stepped
+            // line's catch-up does; now and then one waits a little longer.
+            uint8_t fifo[16];
+            uint64_t times[16];
+            uint64_t at = t;
+            for (int i = 0; i < 16; ++i) {
+                fifo[i] = uint8_t('a' + (step + i) % 26);
+                at += i % 5 == 1 ? 0 : (step + i) % 37 == 0 ? 3 * ct : ct;
+                times[i] = at;
+            }
+            size_t n = std::min<size_t>(16, batched.link.writable());
+            ASSERT_EQ(n, std::min<size_t>(16, single.link.writable()));
+            batched.link.write_timed(fifo, times, n);
+            for (size_t i = 0; i < n; ++i) single.link.write_at(fifo + i, 1, times[i]);
+            t = at;
+            Seen a = look(batched, reading, arrived_batched);
+            Seen b = look(single, reading, arrived_single);
+            ASSERT_EQ(a.next_event, b.next_event);
+            ASSERT_EQ(a.advance_due, b.advance_due);
+            ASSERT_EQ(a.cts, b.cts);
+            ASSERT_EQ(a.writable, b.writable);
+            ASSERT_EQ(a.arrived, b.arrived);
+            held = held || !a.cts;
+        }
+        EXPECT_TRUE(held) << "the caller who stopped reading held the line";
+        EXPECT_GT(arrived_batched, 40'000u);
+    }
+}
+
 TEST_F(HostDescriptorLink, TheCallerClosingIsCarrierLossAndWhatCameStaysReadable) {
     SocketPair sp;
     host::FdLink link(nullptr);
