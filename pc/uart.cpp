@@ -586,9 +586,6 @@ void Uart::write_fcr(uint8_t v) {
         rx_.clear();
         tx_.clear();
         rx_timeout_ = false;
-        // The first transmitter interrupt after FIFO mode changes comes at
-        // once, even with nothing sent since the last one was acknowledged.
-        thre_pending_ = true;
     }
     if (!on) {
         fcr_ = 0;  // the other bits are written only together with bit 0

@@ -136,16 +136,19 @@ TEST_F(UartIrqEdges, OneBytePerInterruptReceiverSurvivesALongCli) {
     out8(IER, 0x00);
 }
 
-TEST_F(UartIrqEdges, ChangingFifoEnableRaisesThrEmptyAtOnce) {
+TEST_F(UartIrqEdges, ChangingFifoModeRaisesThrEmptyOnlyWhenItEmptiesTheFifo) {
     ScriptedPort port(vpc, 1, Uart::k16550A, 9600);
     out8(IER, 0x02);
     EXPECT_EQ(in8(IIR), 0x02);
     EXPECT_EQ(in8(IIR), 0x01) << "acknowledged";
     out8(FCR, 0x01);
-    EXPECT_EQ(in8(IIR), 0xC2) << "the first transmitter interrupt after changing FCR0";
+    EXPECT_EQ(in8(IIR), 0xC1) << "nothing written since: no new request";
+    // Characters waiting behind the shift register: leaving FIFO mode
+    // clears them, and the holding register is empty again.
+    for (char c : std::string("abcd")) out8(THR, uint8_t(c));
     EXPECT_EQ(in8(IIR), 0xC1);
     out8(FCR, 0x00);
-    EXPECT_EQ(in8(IIR), 0x02);
+    EXPECT_EQ(in8(IIR), 0x02) << "emptied by the mode change";
     out8(IER, 0x00);
 }
 
