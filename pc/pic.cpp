@@ -3,15 +3,16 @@
 namespace pc {
 
 uint8_t Pic::io_read(uint16_t offset) {
-    if (offset == 1) return imr_;
     if (poll_) {
-        // A poll read is the CPU's acknowledge without a vector.
+        // A poll read is the CPU's acknowledge without a vector: the next
+        // read of the chip, at either port.
         poll_ = false;
         int irq = pending();
         if (irq < 0) return 0x00;
         acknowledge(irq);
         return uint8_t(0x80 | irq);
     }
+    if (offset == 1) return imr_;
     return read_isr_ ? isr_ : irr_;
 }
 

@@ -61,7 +61,7 @@ class Pic : public IoDevice {
     Init init_step_ = Init::none;
     uint8_t icw1_ = 0;
     uint8_t vector_base_ = kVectorBase;
-    bool poll_ = false;  // OCW3 poll: the next read of port 20h acknowledges
+    bool poll_ = false;  // OCW3 poll: the next read, at either port, acknowledges
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
     // As the BIOS leaves it: timer, keyboard, COM1/COM2 lines decided by drivers.

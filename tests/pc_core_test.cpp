@@ -149,6 +149,12 @@ TEST(Pic, PollCommandAcknowledgesWithoutAVector) {
     out8(0x20, 0x0C);
     EXPECT_EQ(in8(0x20), 0x00) << "nothing requesting";
     EXPECT_EQ(pc::machine().pic().isr(), 0);
+    // The poll takes the next read of the chip, at the mask port too.
+    pc::machine().pic().pulse(5);
+    out8(0x20, 0x0C);
+    EXPECT_EQ(in8(0x21), 0x85);
+    EXPECT_EQ(in8(0x21), 0x00) << "the mask again";
+    out8(0x20, 0x20);
     out8(0x21, 0xB8);
     sti();
 }
