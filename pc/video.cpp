@@ -37,12 +37,9 @@ void Video::int10(Regs& r) {
         v.read_cursor(r);
         return;
     }
-    switch (r.ah) {
+    switch (r.ah) {  // the rest
         case 0x01:
             v.cursor_shape_ = r.cx;
-            break;
-        case 0x02:
-            if (r.bh == 0) v.set_cursor(r.dh, r.dl);
             break;
         case 0x06:
             v.scroll_up(r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
@@ -58,9 +55,6 @@ void Video::int10(Regs& r) {
             } else {
                 r.ax = 0x0720;
             }
-            break;
-        case 0x09:
-            if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
             break;
         case 0x0A:
             if (r.bh == 0) v.write_char(r.al, r.cx);
