@@ -8,6 +8,7 @@
 #include "pc/uart.h"
 #include "testkit/harness.h"
 #include "testkit/scripted_line.h"
+#include "tests/com1.h"
 
 using pc::Uart;
 using testing_pc::kMs;
@@ -15,19 +16,12 @@ using testing_pc::kSec;
 using testing_pc::ScriptedLine;
 using testing_pc::ScriptedPort;
 using testing_pc::VirtualPc;
+using testing_pc::wait_ns;
 
 namespace {
 
-constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t RBR = kBase + 0, THR = kBase + 0, IER = kBase + 1, IIR = kBase + 2,
-                   FCR = kBase + 2, LCR = kBase + 3, MCR = kBase + 4, LSR = kBase + 5,
-                   MSR = kBase + 6, SCR = kBase + 7;
-
-// Waits in virtual time while interrupts go on.
-void wait_ns(VirtualPc& vpc, uint64_t ns) {
-    uint64_t until = vpc.now() + ns;
-    while (vpc.now() < until) vpc.machine().idle_wait(until);
-}
+using namespace testing_pc::com1;
+using testing_pc::kCom1Base;
 
 // Everything the receiver has and gets within `limit_ns`, read as a polling
 // driver does.
@@ -57,8 +51,8 @@ TEST_F(PcUart, PowerOnIsAsTheBoardLeftIt) {
     EXPECT_EQ(in8(LSR), 0x60);
     EXPECT_EQ(in8(MSR), 0xB0) << "DCD, DSR, CTS and no deltas";
     out8(LCR, 0x83);
-    EXPECT_EQ(in8(kBase + 0), 48) << "divisor for 2400 bps";
-    EXPECT_EQ(in8(kBase + 1), 0);
+    EXPECT_EQ(in8(kCom1Base + 0), 48) << "divisor for 2400 bps";
+    EXPECT_EQ(in8(kCom1Base + 1), 0);
     out8(LCR, 0x03);
     EXPECT_TRUE(port.line.dtr());
     EXPECT_TRUE(port.line.rts());
@@ -69,10 +63,10 @@ TEST_F(PcUart, DivisorLatchSharesTheDataAndIerPorts) {
     ScriptedPort port(vpc);
     out8(IER, 0x05);
     out8(LCR, 0x83);
-    out8(kBase + 0, 0x0C);
-    out8(kBase + 1, 0x01);
-    EXPECT_EQ(in8(kBase + 0), 0x0C);
-    EXPECT_EQ(in8(kBase + 1), 0x01);
+    out8(kCom1Base + 0, 0x0C);
+    out8(kCom1Base + 1, 0x01);
+    EXPECT_EQ(in8(kCom1Base + 0), 0x0C);
+    EXPECT_EQ(in8(kCom1Base + 1), 0x01);
     EXPECT_EQ(port.uart.divisor(), 0x010C);
     EXPECT_TRUE(port.line.received().empty()) << "a DLL write is no character";
     out8(LCR, 0x03);

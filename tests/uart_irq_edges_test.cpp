@@ -12,24 +12,20 @@
 #include "pc/uart.h"
 #include "testkit/harness.h"
 #include "testkit/scripted_line.h"
+#include "tests/com1.h"
 
 using pc::Uart;
 using testing_pc::kMs;
 using testing_pc::ScriptedPort;
 using testing_pc::VirtualPc;
+using testing_pc::wait_ns;
 
 namespace {
 
-constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t RBR = kBase + 0, THR = kBase + 0, IER = kBase + 1, IIR = kBase + 2,
-                   FCR = kBase + 2, LCR = kBase + 3, LSR = kBase + 5;
+using namespace testing_pc::com1;
+using testing_pc::kCom1Base;
 constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
 constexpr uint8_t kIrq4 = 0x10;
-
-void wait_ns(VirtualPc& vpc, uint64_t ns) {
-    uint64_t until = vpc.now() + ns;
-    while (vpc.now() < until) vpc.machine().idle_wait(until);
-}
 
 // Takes IRQ 4's request off the 8259 without a vector (OCW3 poll) and ends
 // it, leaving the UART's line as it is: high if a cause is still pending.

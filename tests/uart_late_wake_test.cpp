@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
+#include "tests/com1.h"
 #include "tests/connected_line.h"
 
 namespace {
@@ -21,9 +22,8 @@ namespace {
 using pc::Uart;
 
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t THR = kBase, RBR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2,
-                   LSR = kBase + 5, MSR = kBase + 6;
+using namespace testing_pc::com1;
+using testing_pc::kCom1Base;
 
 // Virtual time that says it is costly to read, as the host's clock does, and
 // counts how often the machine blocks on it.
@@ -131,7 +131,7 @@ Sent send(bool costly, Uart::Kind kind, uint32_t bps, size_t bytes, uint64_t key
     {
         pc::Machine m(clock);
         RecordingLine line(clock);
-        Uart uart(m, kBase, 4, kind, &line);
+        Uart uart(m, kCom1Base, 4, kind, &line);
         uart.set_line_speed(bps);
         Driver d;
         d.payload.assign(bytes, 'x');

@@ -13,14 +13,15 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
+#include "tests/com1.h"
 #include "tests/connected_line.h"
 
 namespace {
 
 using pc::Uart;
 
-constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t THR = kBase, IER = kBase + 1, IIR = kBase + 2, FCR = kBase + 2, LSR = kBase + 5;
+using namespace testing_pc::com1;
+using testing_pc::kCom1Base;
 
 // Time that moves a little with every read, as the host's does while the
 // program runs; `costly` says whether the machine may skip reading it.
@@ -85,7 +86,7 @@ Result send_through_queue(bool costly, Uart::Kind kind, const std::string& text)
     TakingLine line;
     Result r;
     {
-        Uart uart(m, kBase, 4, kind, &line);
+        Uart uart(m, kCom1Base, 4, kind, &line);
         Sender s;
         s.per_interrupt = kind == Uart::k16550A ? 15 : 1;
         sender = &s;
@@ -133,7 +134,7 @@ TEST(UartStepped, WithoutAFifoEveryByteStillGoesOut) {
         pc::Machine m(clock);
         TakingLine line;
         {
-            Uart uart(m, kBase, 4, kind, &line);
+            Uart uart(m, kCom1Base, 4, kind, &line);
             // FIFO left off: a one-byte holding register behind the shift register.
             for (char c : text) out8(THR, uint8_t(c));
             while (!(in8(LSR) & 0x40)) wait_point();
@@ -148,7 +149,7 @@ TEST(UartStepped, ACharacterWaitsForTheNextStepOnlyOnACostlyClock) {
         RunningClock clock(costly);
         pc::Machine m(clock);
         TakingLine line;
-        Uart uart(m, kBase, 4, Uart::k16550A, &line);
+        Uart uart(m, kCom1Base, 4, Uart::k16550A, &line);
         out8(FCR, 0xC1);
         out8(THR, 'a');
         out8(THR, 'b');
