@@ -23,7 +23,6 @@ using testing_pc::wait_ns;
 namespace {
 
 using namespace testing_pc::com1;
-using testing_pc::kCom1Base;
 constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
 constexpr uint8_t kIrq4 = 0x10;
 
