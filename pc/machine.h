@@ -135,6 +135,8 @@ class Machine {
         if (cheap_clock_) return clock_.now_ns();
         return now_ns_;
     }
+    // now_ns() on a costly clock: the time read last, with no test.
+    uint64_t stepped_now_ns() const { return now_ns_; }
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
     bool clock_cheap() const { return cheap_clock_; }

@@ -631,7 +631,7 @@ uint8_t Uart::io_read(uint16_t offset) {
 uint8_t Uart::read_msr_register() {
     // Asked before every byte a driver sends. With the line seen at this
     // time already and no delta to clear, the read changes nothing.
-    if (!(msr_ & kMsrDeltas) && run_current_ && now() <= last_now_) {
+    if (coarse_clock_ && !(msr_ & kMsrDeltas) && run_current_ && m_.stepped_now_ns() <= last_now_) {
         note_status_read(kMsrRead, msr_);
         return msr_;
     }
@@ -710,9 +710,9 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
 }
 
 void Uart::write_thr_register(uint8_t value) {
-    if (shifting_with_room()) {
+    if (coarse_clock_ && shifting_with_room()) {
         // On a line seen at this time already, no need to bring it up to date.
-        uint64_t t = now();
+        uint64_t t = m_.stepped_now_ns();
         if (t <= last_now_ && t < tsr_done_ns_) return join_fifo(value);
     }
     write_register(kThr, value);
@@ -721,8 +721,9 @@ void Uart::write_thr_register(uint8_t value) {
 void Uart::join_fifo(uint8_t value) {
     tx_.push(value);
     thre_pending_ = false;
-    if (irq_out_) update_irq();
     m_.note_activity();
+    // Last, so that the common write, with the line low, needs no frame.
+    if (irq_out_) update_irq();
 }
 
 void Uart::write_register(uint16_t offset, uint8_t value) {

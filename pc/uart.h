@@ -193,7 +193,10 @@ class Uart : public IoDevice, public EventSource {
     int rx_trigger() const;
 
     // The accesses that need the line, out of line, so that the ones
-    // answered from the registers alone need no frame.
+    // answered from the registers alone need no frame. Their quick ways
+    // read the time only where it is a field (a clock that moves in
+    // steps); on a clock read every time the full ways, which take the
+    // same quick ways after the read, answer.
     [[gnu::noinline]] uint8_t read_msr_register();
     [[gnu::noinline]] void write_thr_register(uint8_t value);
     // Behind a character still shifting out, a new one only joins the FIFO:

@@ -63,15 +63,33 @@ void install_hooks() {
     set_vector(0x23, break_handler);
 }
 
+// The calls that move the window or read the cursor first, out of line:
+// the common ones (a cell write, a cursor move inside the window) then chain
+// on without a frame of their own.
+namespace {
+
+[[gnu::noinline]] void video_line_feed(Regs& r, uint8_t bottom) {
+    if (bios_cursor_row() >= bottom) {
+        scroll_window(bottom);
+        r.carry = false;
+        return;
+    }
+    serial.old_int10(r);
+}
+
+[[gnu::noinline]] void video_move_below_window(Regs& r, uint8_t bottom) {
+    scroll_window(bottom);
+    r.dh = bottom;
+    serial.old_int10(r);
+}
+
+}  // namespace
+
 void video_hook(Regs& r) {
     uint8_t bottom = term.window_bottom;
     switch (r.ah) {
         case 0x0E:
-            if (r.al == 0x0A && bios_cursor_row() >= bottom) {
-                scroll_window(bottom);
-                r.carry = false;
-                return;
-            }
+            if (r.al == 0x0A) return video_line_feed(r, bottom);
             break;
         case 0x06:
             if (r.dh >= bottom) r.dh = bottom;
@@ -80,10 +98,7 @@ void video_hook(Regs& r) {
             term.text_attr = r.bl;
             break;
         case 0x02:
-            if (r.dh > bottom) {
-                scroll_window(bottom);
-                r.dh = bottom;
-            }
+            if (r.dh > bottom) return video_move_below_window(r, bottom);
             break;
         default:
             break;
@@ -91,37 +106,48 @@ void video_hook(Regs& r) {
     serial.old_int10(r);
 }
 
+namespace {
+
+// A line feed at the window's last row scrolls the window instead.
+[[gnu::noinline]] void console_line_feed(Regs& r) {
+    uint8_t bottom = term.window_bottom;
+    Regs c;
+    c.ah = 0x03;
+    c.bh = 0;
+    int86(0x10, c);
+    if (c.dh >= bottom) {
+        scroll_window(bottom);
+        r.carry = false;
+        return;
+    }
+    serial.old_int21(r);
+}
+
+// Console handles go out a character at a time so that their line feeds
+// come back through this hook.
+[[gnu::noinline]] void console_handle_write(Regs& r) {
+    const uint8_t* p = static_cast<const uint8_t*>(r.ds_dx);
+    for (uint16_t i = 0; i < r.cx; ++i) {
+        Regs o;
+        o.ah = 0x02;
+        o.dl = p[i];
+        int86(0x21, o);
+    }
+    r.ax = r.cx;
+    r.carry = false;
+}
+
+}  // namespace
+
 void dos_hook(Regs& r) {
     // The function is tested on its own before the character: the caller
     // has just stored both, a byte each, and one wide load of the two would
     // have to wait for those stores to land.
     uint8_t function = r.ah;
     if (function == 0x02) {
-        if (r.dl == 0x0A) {
-            uint8_t bottom = term.window_bottom;
-            Regs c;
-            c.ah = 0x03;
-            c.bh = 0;
-            int86(0x10, c);
-            if (c.dh >= bottom) {
-                scroll_window(bottom);
-                r.carry = false;
-                return;
-            }
-        }
+        if (r.dl == 0x0A) return console_line_feed(r);
     } else if (function == 0x40 && (r.bx == 1 || r.bx == 2)) {
-        // Console handles go out a character at a time so that their line
-        // feeds come back through this hook.
-        const uint8_t* p = static_cast<const uint8_t*>(r.ds_dx);
-        for (uint16_t i = 0; i < r.cx; ++i) {
-            Regs o;
-            o.ah = 0x02;
-            o.dl = p[i];
-            int86(0x21, o);
-        }
-        r.ax = r.cx;
-        r.carry = false;
-        return;
+        return console_handle_write(r);
     }
     serial.old_int21(r);
 }
