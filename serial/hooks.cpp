@@ -34,6 +34,56 @@ uint8_t bios_cursor_row() {
     return c.dh;
 }
 
+// The hooks' calls that scroll the window or read the cursor first, out of
+// line: the common ones (a cell write, a cursor move inside the window, a
+// character) then chain on without a frame of their own.
+
+// A teletype line feed at the window's last row scrolls the window instead.
+[[gnu::noinline]] void video_line_feed(Regs& r, uint8_t bottom) {
+    if (bios_cursor_row() >= bottom) {
+        scroll_window(bottom);
+        r.carry = false;
+        return;
+    }
+    serial.old_int10(r);
+}
+
+// A cursor moved below the window scrolls it and stays on its last row.
+[[gnu::noinline]] void video_move_below_window(Regs& r, uint8_t bottom) {
+    scroll_window(bottom);
+    r.dh = bottom;
+    serial.old_int10(r);
+}
+
+// A DOS line feed at the window's last row scrolls the window instead.
+[[gnu::noinline]] void console_line_feed(Regs& r) {
+    uint8_t bottom = term.window_bottom;
+    Regs c;
+    c.ah = 0x03;
+    c.bh = 0;
+    int86(0x10, c);
+    if (c.dh >= bottom) {
+        scroll_window(bottom);
+        r.carry = false;
+        return;
+    }
+    serial.old_int21(r);
+}
+
+// Console handles go out a character at a time so that their line feeds
+// come back through the DOS hook.
+[[gnu::noinline]] void console_handle_write(Regs& r) {
+    const uint8_t* p = static_cast<const uint8_t*>(r.ds_dx);
+    for (uint16_t i = 0; i < r.cx; ++i) {
+        Regs o;
+        o.ah = 0x02;
+        o.dl = p[i];
+        int86(0x21, o);
+    }
+    r.ax = r.cx;
+    r.carry = false;
+}
+
 }  // namespace
 
 Vector get_vector(uint8_t n) {
@@ -63,28 +113,6 @@ void install_hooks() {
     set_vector(0x23, break_handler);
 }
 
-// The calls that move the window or read the cursor first, out of line:
-// the common ones (a cell write, a cursor move inside the window) then chain
-// on without a frame of their own.
-namespace {
-
-[[gnu::noinline]] void video_line_feed(Regs& r, uint8_t bottom) {
-    if (bios_cursor_row() >= bottom) {
-        scroll_window(bottom);
-        r.carry = false;
-        return;
-    }
-    serial.old_int10(r);
-}
-
-[[gnu::noinline]] void video_move_below_window(Regs& r, uint8_t bottom) {
-    scroll_window(bottom);
-    r.dh = bottom;
-    serial.old_int10(r);
-}
-
-}  // namespace
-
 void video_hook(Regs& r) {
     uint8_t bottom = term.window_bottom;
     switch (r.ah) {
@@ -105,39 +133,6 @@ void video_hook(Regs& r) {
     }
     serial.old_int10(r);
 }
-
-namespace {
-
-// A line feed at the window's last row scrolls the window instead.
-[[gnu::noinline]] void console_line_feed(Regs& r) {
-    uint8_t bottom = term.window_bottom;
-    Regs c;
-    c.ah = 0x03;
-    c.bh = 0;
-    int86(0x10, c);
-    if (c.dh >= bottom) {
-        scroll_window(bottom);
-        r.carry = false;
-        return;
-    }
-    serial.old_int21(r);
-}
-
-// Console handles go out a character at a time so that their line feeds
-// come back through this hook.
-[[gnu::noinline]] void console_handle_write(Regs& r) {
-    const uint8_t* p = static_cast<const uint8_t*>(r.ds_dx);
-    for (uint16_t i = 0; i < r.cx; ++i) {
-        Regs o;
-        o.ah = 0x02;
-        o.dl = p[i];
-        int86(0x21, o);
-    }
-    r.ax = r.cx;
-    r.carry = false;
-}
-
-}  // namespace
 
 void dos_hook(Regs& r) {
     // The function is tested on its own before the character: the caller
