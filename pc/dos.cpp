@@ -165,5 +165,5 @@ void Dos::services(Regs& r) {
 }  // namespace pc
 
 const char* dos_getenv(const char* name) {
-    return pc::machine().dos().getenv(name ? name : "");
+    return pc::booted_machine().dos().getenv(name ? name : "");
 }

@@ -12,28 +12,42 @@
 
 namespace pc {
 
-Machine* current_machine = nullptr;
-
 std::atomic<bool> poked{false};
 
 namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Output to a console is drawn at most this often while the machine is busy.
 constexpr uint64_t kPresentIntervalNs = 15'000'000;
+
+// The absent machine's: its first safe point stops the program before
+// anything could ask for the time.
+class NoClock final : public Clock {
+   public:
+    uint64_t now_ns() override { std::abort(); }
+    DateTime wall() override { std::abort(); }
+    void wait_until(uint64_t) override { std::abort(); }
+};
+NoClock no_clock;
 }  // namespace
 
+// Its countdown starts at 0, so its first safe point attends, and stops.
+Machine Machine::absent{Absent{}};
+Machine* current_machine = &Machine::absent;
+
+Machine::Machine(Absent) : clock_(no_clock) {}
+
 bool has_machine() {
-    return current_machine != nullptr;
+    return current_machine != &Machine::absent;
 }
 void set_machine(Machine* m) {
-    current_machine = m;
+    current_machine = m ? m : &Machine::absent;
 }
 
 void iret_handler(Regs&) {}
 
 void poke() {
     poked.store(true, std::memory_order_relaxed);
-    if (Machine* m = current_machine) m->look_now();
+    current_machine->look_now();
 }
 
 Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()) {
@@ -56,7 +70,7 @@ Machine::Machine(Clock& clock) : clock_(clock), cheap_clock_(clock.cheap_reads()
 
 Machine::~Machine() {
     for (void* p : heap_blocks_) std::free(p);
-    if (current_machine == this) current_machine = nullptr;
+    if (current_machine == this) current_machine = &absent;
 }
 
 void Machine::set_console(Console* c) {
@@ -119,6 +133,8 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
 }
 
 void Machine::attend() {
+    if (this == &absent) [[unlikely]]
+        std::abort();  // a program running with no machine booted
     int left = clock_in_;
     clock_in_ = -1;
     if (left > 1 && !poked.load(std::memory_order_relaxed)) {
@@ -334,31 +350,32 @@ void Machine::exit(int code) {
     pc::machine().out8(port, value);
 }
 void cli() {
-    pc::machine().cli();
+    pc::booted_machine().cli();
 }
 void sti() {
     pc::machine().sti();
 }
 bool interrupts_enabled() {
-    return pc::machine().iflag();
+    return pc::booted_machine().iflag();
 }
 [[gnu::always_inline]] bool irq_save() {
-    bool was = pc::machine().iflag();
-    pc::machine().cli();
+    pc::Machine& m = pc::booted_machine();
+    bool was = m.iflag();
+    m.cli();
     return was;
 }
 [[gnu::always_inline]] void irq_restore(bool enabled) {
     if (enabled)
         pc::machine().sti();
     else
-        pc::machine().cli();
+        pc::booted_machine().cli();
 }
 #pragma GCC diagnostic pop
 void int86(uint8_t n, Regs& r) {
     pc::machine().int86(n, r);
 }
 Vector vector_at(uint8_t n) {
-    return pc::machine().vector(n);
+    return pc::booted_machine().vector(n);
 }
 void delay(uint16_t ms) {
     pc::machine().delay(ms);
@@ -371,11 +388,11 @@ void wait_point() {
     pc::machine().note_poll();
 }
 void* heap_alloc(size_t bytes) {
-    return pc::machine().heap_alloc(bytes);
+    return pc::booted_machine().heap_alloc(bytes);
 }
 void heap_free(void* p) {
-    pc::machine().heap_free(p);
+    pc::booted_machine().heap_free(p);
 }
 void exit_process(int code) {
-    pc::machine().exit(code);
+    pc::booted_machine().exit(code);
 }

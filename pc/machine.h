@@ -57,6 +57,9 @@ void uart_io_write(IoDevice* uart, uint16_t offset, uint8_t value);
 class Machine {
    public:
     explicit Machine(Clock& clock);
+    // The machine that is current while none is booted: no devices, no
+    // clock, and a safe point that stops the program.
+    static Machine absent;
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -203,6 +206,9 @@ class Machine {
     static constexpr int kSafePointsPerClockRead = 256;
 
    private:
+    struct Absent {};
+    explicit Machine(Absent);
+
     // Whether a source is due. Until look_in_ runs out nothing can have
     // become due: the machine's time stands still between reads of a costly
     // clock, and whatever lowers the earliest due time to it says so.
@@ -332,16 +338,24 @@ class Machine {
 };
 
 // The current machine. Tests make their own; the door's main() boots one.
+// Never null: with none booted it is Machine::absent, whose first safe point
+// stops the program.
 extern Machine* current_machine;
-// Every port access and interrupt call goes through here: inline, and a
-// program that runs with no machine stops at once rather than later.
+// Every port access, interrupt call, STI and wait goes through here and
+// reaches a safe point: a program that runs with no machine stops at once,
+// and the accesses every byte goes through need no test of their own.
 inline Machine& machine() {
-    if (!current_machine) [[unlikely]]
+    return *current_machine;
+}
+// For what reaches no safe point (CLI, the flag's save, the vectors, the
+// heap, the exit): the current machine, or a stop at once.
+inline Machine& booted_machine() {
+    if (current_machine == &Machine::absent) [[unlikely]]
         std::abort();
     return *current_machine;
 }
 bool has_machine();
-void set_machine(Machine* m);
+void set_machine(Machine* m);  // nullptr: none
 
 // The do-nothing handler of every vector no one has claimed (an IRET).
 void iret_handler(Regs& r);

@@ -343,6 +343,36 @@ TEST(Machine, HeapCanBeMadeToFail) {
     heap_free(a);
 }
 
+
+TEST(MachineDeathTest, AProgramRunningWithNoMachineStopsAtItsFirstCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        VirtualPc vpc;
+        EXPECT_TRUE(pc::has_machine());
+    }
+    ASSERT_FALSE(pc::has_machine()) << "a machine gone leaves none current";
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"in8", [] { in8(0x3F8); }},
+        {"out8", [] { out8(0x3F8, 0x41); }},
+        {"int86", [] {
+             Regs r;
+             r.ah = 0x02;
+             r.dl = 'A';
+             int86(0x21, r);
+         }},
+        {"sti", [] { sti(); }},
+        {"cli", [] { cli(); }},
+        {"irq_save", [] { irq_save(); }},
+        {"irq_restore", [] { irq_restore(false); }},
+        {"interrupts_enabled", [] { interrupts_enabled(); }},
+        {"wait_point", [] { wait_point(); }},
+        {"delay", [] { delay(1); }},
+        {"vector_at", [] { vector_at(0x21); }},
+        {"heap_alloc", [] { heap_alloc(16); }},
+        {"exit_process", [] { exit_process(0); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_DEATH(call(), "") << name;
+}
 TEST(Cpu, SoftwareInterruptChainsToASavedVector) {
     VirtualPc vpc;
     static Vector saved;
