@@ -343,7 +343,6 @@ TEST(Machine, HeapCanBeMadeToFail) {
     heap_free(a);
 }
 
-
 TEST(MachineDeathTest, AProgramRunningWithNoMachineStopsAtItsFirstCall) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     {
@@ -354,7 +353,8 @@ TEST(MachineDeathTest, AProgramRunningWithNoMachineStopsAtItsFirstCall) {
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
         {"in8", [] { in8(0x3F8); }},
         {"out8", [] { out8(0x3F8, 0x41); }},
-        {"int86", [] {
+        {"int86",
+         [] {
              Regs r;
              r.ah = 0x02;
              r.dl = 'A';
