@@ -16,6 +16,10 @@ class IoDevice {
     virtual void io_write(uint16_t offset, uint8_t value) = 0;
 };
 
+// How the bus reaches one register of a device.
+using BusRead = uint8_t (*)(IoDevice* device, uint16_t offset);
+using BusWrite = void (*)(IoDevice* device, uint16_t offset, uint8_t value);
+
 // Something that changes with time or with the outside world. At every safe
 // point the machine calls advance(); before blocking it asks each source when
 // its next event is due.

@@ -88,9 +88,14 @@ void Machine::rebuild_ports() {
     ports_.fill(Port{});
     // The first mapping that covers a port answers it.
     for (auto it = io_.rbegin(); it != io_.rend(); ++it) {
-        for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p)
-            ports_[p] = Port{it->device, uint16_t(p - it->base),
-                             dynamic_cast<Uart*>(it->device) != nullptr};
+        auto* uart = dynamic_cast<Uart*>(it->device);
+        for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p) {
+            auto offset = uint16_t(p - it->base);
+            if (uart)
+                ports_[p] = Port{Uart::bus_read(offset), Uart::bus_write(offset), uart, offset};
+            else
+                ports_[p] = Port{&device_read, &device_write, it->device, offset};
+        }
     }
 }
 
@@ -110,7 +115,10 @@ void Machine::unmap_io(IoDevice* device) {
 
 uint8_t Machine::in8_slow(uint16_t port) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
-    if (port < kPortTable) return read_port(ports_[port]);
+    if (port < kPortTable) {
+        const Port& p = ports_[port];
+        return p.read(p.device, p.offset);
+    }
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
@@ -120,7 +128,8 @@ uint8_t Machine::in8_slow(uint16_t port) {
 void Machine::out8_slow(uint16_t port, uint8_t value) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
     if (port < kPortTable) {
-        write_port(ports_[port], value);
+        const Port& p = ports_[port];
+        p.write(p.device, p.offset, value);
     } else {
         for (const Mapping& m : io_) {
             if (port >= m.base && port < m.base + m.count) {

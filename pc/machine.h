@@ -49,11 +49,6 @@ class Console : public EventSource {
     uint64_t next_event_ns() const override { return kNever; }
 };
 
-// A UART's registers, called by the bus without a look in the device's
-// table: the COM ports are what a door's every byte goes through.
-uint8_t uart_io_read(IoDevice* uart, uint16_t offset);
-void uart_io_write(IoDevice* uart, uint16_t offset, uint8_t value);
-
 class Machine {
    public:
     explicit Machine(Clock& clock);
@@ -88,12 +83,14 @@ class Machine {
         // keeps nothing across the device's call.
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return in8_slow(port);
-        return read_port(ports_[port]);
+        const Port& p = ports_[port];
+        return p.read(p.device, p.offset);
     }
     void out8(uint16_t port, uint8_t value) {
         if (!count_safe_point() || port >= kPortTable) [[unlikely]]
             return out8_slow(port, value);
-        write_port(ports_[port], value);
+        const Port& p = ports_[port];
+        p.write(p.device, p.offset, value);
         safe_point();  // a write may raise an interrupt at once (THRE enable)
     }
 
@@ -287,24 +284,23 @@ class Machine {
         IoDevice* device;
     };
     std::vector<Mapping> io_;
-    // Who answers each of the PC's first ports (the 8259s, the UARTs), so an
-    // access needs no search; ports above are looked up in io_.
+    // Who answers each of the PC's first ports (the 8259s, the UARTs), and
+    // how, so an access needs no search and no test; ports above are looked
+    // up in io_. A UART's registers are reached each by a function of its
+    // own (the COM ports are what a door's every byte goes through), any
+    // other device's through its io_read() and io_write().
     static constexpr uint16_t kPortTable = 0x400;
     struct Port {
+        BusRead read = &bus_floats_high;
+        BusWrite write = &bus_ignores;
         IoDevice* device = nullptr;
         uint16_t offset = 0;
-        bool uart = false;  // called directly, not through the device's table
     };
-    static uint8_t read_port(const Port& p) {
-        if (p.uart) return uart_io_read(p.device, p.offset);
-        return p.device ? p.device->io_read(p.offset)
-                        : 0xFF;  // nothing answers: the bus floats high
-    }
-    static void write_port(const Port& p, uint8_t value) {
-        if (p.uart)
-            uart_io_write(p.device, p.offset, value);
-        else if (p.device)
-            p.device->io_write(p.offset, value);
+    static uint8_t bus_floats_high(IoDevice*, uint16_t) { return 0xFF; }  // nothing answers
+    static void bus_ignores(IoDevice*, uint16_t, uint8_t) {}
+    static uint8_t device_read(IoDevice* d, uint16_t offset) { return d->io_read(offset); }
+    static void device_write(IoDevice* d, uint16_t offset, uint8_t value) {
+        d->io_write(offset, value);
     }
     std::array<Port, kPortTable> ports_{};
     void rebuild_ports();

@@ -609,23 +609,80 @@ void Uart::write_mcr(uint8_t v) {
 }
 
 uint8_t Uart::io_read(uint16_t offset) {
-    // The registers the CPU itself wrote do not depend on the line: no
-    // need to bring it up to date (whatever is due was advanced at this
-    // access's safe point).
+    return bus_read(offset)(this, offset);
+}
+
+void Uart::io_write(uint16_t offset, uint8_t value) {
+    bus_write(offset)(this, offset, value);
+}
+
+BusRead Uart::bus_read(uint16_t offset) {
     switch (offset) {
         case kIer:
-            if (!(lcr_ & kDlab)) return ier_;
-            break;
+            return &bus_read_ier;
         case kLcr:
-            return lcr_;
+            return &bus_read_lcr;
         case kMcr:
-            return mcr_;
+            return &bus_read_mcr;
         case kMsr:
-            return read_msr_register();
+            return &bus_read_msr;
         default:
-            break;
+            return &bus_read_line;
     }
-    return read_register(offset);
+}
+
+BusWrite Uart::bus_write(uint16_t offset) {
+    switch (offset) {
+        case kThr:
+            return &bus_write_thr;
+        case kMcr:
+            return &bus_write_mcr;
+        default:
+            return &bus_write_line;
+    }
+}
+
+uint8_t Uart::bus_read_line(IoDevice* u, uint16_t offset) {
+    return static_cast<Uart*>(u)->read_register(offset);
+}
+
+uint8_t Uart::bus_read_ier(IoDevice* u, uint16_t offset) {
+    auto* uart = static_cast<Uart*>(u);
+    if (!(uart->lcr_ & kDlab)) return uart->ier_;
+    return uart->read_register(offset);
+}
+
+uint8_t Uart::bus_read_lcr(IoDevice* u, uint16_t) {
+    return static_cast<Uart*>(u)->lcr_;
+}
+
+uint8_t Uart::bus_read_mcr(IoDevice* u, uint16_t) {
+    return static_cast<Uart*>(u)->mcr_;
+}
+
+uint8_t Uart::bus_read_msr(IoDevice* u, uint16_t) {
+    return static_cast<Uart*>(u)->read_msr_register();
+}
+
+void Uart::bus_write_line(IoDevice* u, uint16_t offset, uint8_t value) {
+    static_cast<Uart*>(u)->write_register(offset, value);
+}
+
+void Uart::bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value) {
+    auto* uart = static_cast<Uart*>(u);
+    if (uart->lcr_ & kDlab) return uart->write_register(offset, value);
+    uart->write_thr_register(value);
+}
+
+void Uart::bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value) {
+    auto* uart = static_cast<Uart*>(u);
+    if (uart->mcr_ == (value & kMcrBits)) {
+        // Asked before every byte a driver sends: the same value drives
+        // nothing new and needs the line no more than a register read does.
+        uart->m_.note_poll();
+        return;
+    }
+    uart->write_register(offset, value);
 }
 
 uint8_t Uart::read_msr_register() {
@@ -696,17 +753,6 @@ uint8_t Uart::read_register(uint16_t offset) {
     else if (offset == kRbr)
         m_.note_poll();
     return v;
-}
-
-void Uart::io_write(uint16_t offset, uint8_t value) {
-    if (offset == kMcr && mcr_ == (value & kMcrBits)) {
-        // Asked before every byte a driver sends: the same value drives
-        // nothing new and needs the line no more than a register read does.
-        m_.note_poll();
-        return;
-    }
-    if (offset == kThr && !(lcr_ & kDlab)) return write_thr_register(value);
-    write_register(offset, value);
 }
 
 void Uart::write_thr_register(uint8_t value) {
@@ -796,14 +842,6 @@ void Uart::write_register(uint16_t offset, uint8_t value) {
         m_.note_activity();
     else
         m_.note_poll();
-}
-
-uint8_t uart_io_read(IoDevice* uart, uint16_t offset) {
-    return static_cast<Uart*>(uart)->Uart::io_read(offset);
-}
-
-void uart_io_write(IoDevice* uart, uint16_t offset, uint8_t value) {
-    static_cast<Uart*>(uart)->Uart::io_write(offset, value);
 }
 
 }  // namespace pc

@@ -130,6 +130,10 @@ class Uart : public IoDevice, public EventSource {
     // IoDevice.
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
+    // What the bus calls for the register at `offset` (0-7): the same as
+    // io_read() and io_write(), with no look at the offset.
+    static BusRead bus_read(uint16_t offset);
+    static BusWrite bus_write(uint16_t offset);
 
     // EventSource.
     void advance(Machine& m, uint64_t now_ns) override;
@@ -208,6 +212,17 @@ class Uart : public IoDevice, public EventSource {
     void join_fifo(uint8_t value);
     [[gnu::noinline]] uint8_t read_register(uint16_t offset);
     [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
+    // The bus's way to each register. The registers the CPU itself wrote do
+    // not depend on the line: no need to bring it up to date (whatever is
+    // due was advanced at this access's safe point).
+    static uint8_t bus_read_line(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_ier(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_lcr(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_mcr(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_msr(IoDevice* u, uint16_t offset);
+    static void bus_write_line(IoDevice* u, uint16_t offset, uint8_t value);
+    static void bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value);
+    static void bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value);
     uint8_t read_iir();
     uint8_t read_lsr();
     uint8_t read_msr();
