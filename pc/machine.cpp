@@ -205,20 +205,14 @@ void Machine::deliver_interrupts() {
         pic_.acknowledge(irq);
         iflag_ = false;
         Regs r;
-        ++interrupt_depth_;
-        // A handler's status reads are its own: they do not add to a wait
-        // of the code it interrupted (a handler filling a FIFO checks the
-        // line before every byte and must not be taken for a wait halfway),
-        // while a handler that itself waits for long still blocks.
+        // A handler's polls and progress are its own: they neither add to a
+        // wait of the code it interrupted (a handler filling a FIFO checks
+        // the line before every byte and must not be taken for a wait
+        // halfway) nor end it, while a handler that itself waits for long
+        // still blocks. A handler that ends the program unwinds past this.
         int interrupted_polls = idle_polls_;
         idle_polls_ = 0;
-        try {
-            vectors_[uint8_t(pic_.vector_base() + irq)](r);
-        } catch (...) {
-            --interrupt_depth_;  // a handler may end the program
-            throw;
-        }
-        --interrupt_depth_;
+        vectors_[uint8_t(pic_.vector_base() + irq)](r);
         idle_polls_ = interrupted_polls;
         iflag_ = true;  // IRET: the interrupted code ran with IF set (the loop asks the 8259 again)
     }

@@ -155,12 +155,12 @@ class Machine {
         if (++idle_polls_ >= kIdlePollsBeforeWait) [[unlikely]]
             wait_after_polls();
     }
-    // The main line did something (output, input taken, a changed write).
-    // What interrupt handlers do is not the main line's progress: a main line
-    // that waits while a handler empties a queue is still waiting.
-    void note_activity() {
-        if (interrupt_depth_ == 0) idle_polls_ = 0;
-    }
+    // The code running did something (output, input taken, a changed write).
+    // An interrupt handler counts its polls on its own and the interrupted
+    // code's count comes back at its end, so what a handler does is never
+    // the main line's progress: a main line that waits while a handler
+    // empties a queue is still waiting.
+    void note_activity() { idle_polls_ = 0; }
     // Blocks until the next event of any source, or `deadline_ns`.
     void idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
@@ -321,7 +321,6 @@ class Machine {
     // when the next look is a full one.
     int clock_in_ = -1;
     int idle_polls_ = 0;
-    int interrupt_depth_ = 0;
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};

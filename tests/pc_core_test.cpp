@@ -311,6 +311,34 @@ TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
     EXPECT_LT(polls, 100 * pc::Machine::kIdlePollsBeforeWait);
 }
 
+TEST(Keyboard, AHandlerDrawingOnEveryTickDoesNotEndThePollingLoopsWait) {
+    VirtualPc vpc;
+    // The tick's user hook writes a cell: progress of its own, not of the
+    // loop it interrupts.
+    pc::machine().set_vector(0x1C, [](Regs&) {
+        Regs w;
+        w.ah = 0x09;
+        w.al = '*';
+        w.bl = 0x07;
+        w.cx = 1;
+        int86(0x10, w);
+    });
+    vpc.key_at(5 * kSec, 0x1C0D);
+    long polls = 0;
+    Regs r;
+    for (;;) {
+        r.ah = 0x01;
+        int86(0x16, r);
+        if (!r.zero) break;
+        ++polls;
+    }
+    EXPECT_EQ(r.ax, 0x1C0D);
+    EXPECT_GE(pc::machine().timer().bios_ticks(), 90u);
+    // Each of the 91 ticks leaves the loop as waiting as it was: a short run
+    // of polls to the next block, not a whole new run to the first.
+    EXPECT_LT(polls, 10 * pc::Machine::kIdlePollsBeforeWait);
+}
+
 TEST(Machine, AProgramEndingInsideAnInterruptLeavesTheNextOneInterruptsOn) {
     VirtualPc vpc;
     EXPECT_EQ(vpc.run([] {
