@@ -138,7 +138,7 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
             }
         }
     }
-    safe_point();  // a write may raise an interrupt at once (THRE enable)
+    look_after_write();
 }
 
 void Machine::attend() {

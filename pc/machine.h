@@ -91,7 +91,7 @@ class Machine {
             return out8_slow(port, value);
         const Port& p = ports_[port];
         p.write(p.device, p.offset, value);
-        safe_point();  // a write may raise an interrupt at once (THRE enable)
+        look_after_write();
     }
 
     // CPU.
@@ -252,6 +252,13 @@ class Machine {
         if (poked.load(std::memory_order_relaxed)) n = 0;
         look_in_.store(n, std::memory_order_relaxed);
         if (interrupt_deliverable()) look_at_interrupts();
+    }
+    // A write may raise an interrupt the CPU takes at once (THRE enable) or
+    // make a source due now; whatever it does asks for a look, so the
+    // countdown, counted once for the access, goes on as it was.
+    void look_after_write() {
+        if (look_in_.load(std::memory_order_relaxed) <= 0) [[unlikely]]
+            attend();
     }
     // Counts a safe point down; false when it has something to do.
     bool count_safe_point() {
