@@ -126,7 +126,10 @@ class Dos {
     };
 
     void console_out(uint8_t ch);
+    // Nothing typed and no Ctrl-Break is what every byte of a display finds:
+    // tested inline (in dos.cpp, its only user), the rest out of line.
     void check_break();
+    [[gnu::noinline]] void take_break_or_ctrl_c();
     void open(Regs& r);
     void close(Regs& r);
     void read(Regs& r);

@@ -52,24 +52,22 @@ int Keyboard::count() const {
 void Keyboard::int16(Regs& r) {
     Machine& m = machine();
     Keyboard& k = m.keyboard();
-    switch (r.ah) {
-        case 0x00:
-        case 0x10:
-            r.ax = k.wait_key();
-            break;
-        case 0x01:
-        case 0x11:
-            if (auto w = k.peek()) {
-                r.ax = *w;
-                r.zero = false;
-            } else {
-                r.zero = true;
-                m.note_poll();
-            }
-            break;
-        default:
-            break;
+    // The key check first: a display asks it before every byte.
+    if ((r.ah & 0xEF) == 0x01) {  // 01h, 11h
+        if (auto w = k.peek()) {
+            r.ax = *w;
+            r.zero = false;
+        } else {
+            r.zero = true;
+            m.note_poll();
+        }
+        return;
     }
+    if ((r.ah & 0xEF) == 0x00) return wait_key_into(k, r);  // 00h, 10h
+}
+
+void Keyboard::wait_key_into(Keyboard& k, Regs& r) {
+    r.ax = k.wait_key();
 }
 
 }  // namespace pc

@@ -31,6 +31,8 @@ class Keyboard {
         break_flag_ = false;
         return was;
     }
+    // No key in the ring and no Ctrl-Break to take.
+    bool quiet() const { return !break_flag_ && head_ == tail_; }
     // Asked before every byte a display sends: inline.
     std::optional<uint16_t> peek() const {
         if (head_ == tail_) return std::nullopt;
@@ -39,6 +41,7 @@ class Keyboard {
     uint16_t pop();  // the ring must not be empty
     // INT 16h 00h: out of line, so that the key check (01h) stays small.
     [[gnu::noinline]] uint16_t wait_key();
+    [[gnu::noinline]] static void wait_key_into(Keyboard& k, Regs& r);
     int count() const;
 
    private:
