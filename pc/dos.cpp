@@ -52,16 +52,11 @@ void Dos::setenv(const std::string& name, const std::string& value) {
 
 // DOS looks for Ctrl-C and Ctrl-Break during its console calls, and lets the
 // program's INT 23h decide; when that returns, the call goes on.
-inline void Dos::check_break() {
-    if (keyboard_.quiet()) return;
-    take_break_or_ctrl_c();
-}
-
-void Dos::take_break_or_ctrl_c() {
+void Dos::check_break() {
     Keyboard& k = keyboard_;
     bool hit = k.take_break();
     std::optional<uint16_t> w = k.peek();
-    if (!hit && !w) return;
+    if (!hit && !w) return;  // nothing typed: what every byte of a display finds
     if (w && (*w & 0xFF) == 0x03) {
         k.pop();
         hit = true;
@@ -89,11 +84,13 @@ void Dos::int21(Regs& r) {
     Dos& d = m.dos();
     if (r.ah == 0x02) [[likely]] {
         // Console output, a byte at a time: what a display calls most by far.
-        // The registers are set first, so that the driver's call ends it.
+        // The registers are set first, so that the driver's call ends it;
+        // with a key typed, the break check is a call of its own.
         uint8_t ch = r.dl;
         r.al = ch;
         ok(r);
-        d.check_break();
+        if (!d.keyboard_.quiet()) [[unlikely]]
+            return d.console_out(ch);
         m.note_activity();
         return d.ansi_.put(ch);
     }

@@ -125,11 +125,8 @@ class Dos {
         std::vector<Region> locks;
     };
 
-    void console_out(uint8_t ch);
-    // Nothing typed and no Ctrl-Break is what every byte of a display finds:
-    // tested inline (in dos.cpp, its only user), the rest out of line.
+    [[gnu::noinline]] void console_out(uint8_t ch);
     void check_break();
-    [[gnu::noinline]] void take_break_or_ctrl_c();
     void open(Regs& r);
     void close(Regs& r);
     void read(Regs& r);
