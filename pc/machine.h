@@ -262,9 +262,18 @@ class Machine {
     }
     // Counts a safe point down; false when it has something to do.
     bool count_safe_point() {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // One instruction, which a signal handler cannot come between: a
+        // poke's clear is never lost to it, and the count is a decrement
+        // and a branch.
+        bool more;
+        asm volatile("subl $1, %0" : "+m"(look_in_), "=@ccg"(more));
+        return more;
+#else
         int n = look_in_.load(std::memory_order_relaxed) - 1;
         look_in_.store(n, std::memory_order_relaxed);
         return n > 0;
+#endif
     }
     void attend();
     // An access whose safe point has something to do, or above the table.
@@ -303,9 +312,13 @@ class Machine {
         IoDevice* device = nullptr;
         uint16_t offset = 0;
     };
-    static uint8_t bus_floats_high(IoDevice*, uint16_t) { return 0xFF; }  // nothing answers
+    static uint8_t bus_floats_high(IoDevice*, uint16_t) {
+        return 0xFF;
+    }  // nothing answers
     static void bus_ignores(IoDevice*, uint16_t, uint8_t) {}
-    static uint8_t device_read(IoDevice* d, uint16_t offset) { return d->io_read(offset); }
+    static uint8_t device_read(IoDevice* d, uint16_t offset) {
+        return d->io_read(offset);
+    }
     static void device_write(IoDevice* d, uint16_t offset, uint8_t value) {
         d->io_write(offset, value);
     }
@@ -320,10 +333,12 @@ class Machine {
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
     // Safe points until the next look. Atomic only so that poke() may clear
-    // it from a signal handler; the main line's decrement is a plain load and
-    // store, and a clear lost to it is made up by the next look's check of
-    // `poked`, at most kSafePointsPerClockRead safe points later.
+    // it from a signal handler; the main line's decrement is a plain one (a
+    // single instruction on x86-64), and a clear lost to a load and store
+    // elsewhere is made up by the next look's check of `poked`, at most
+    // kSafePointsPerClockRead safe points later.
     std::atomic<int> look_in_{0};
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
     // Where the clock's countdown stood when a request cut it short; -1
     // when the next look is a full one.
     int clock_in_ = -1;
