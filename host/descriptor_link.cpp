@@ -20,8 +20,11 @@ namespace host {
 
 namespace {
 
-// Output is written at once when this much has gathered.
-constexpr size_t kWriteAtOnce = 2048;
+// Output is written at once when this much has gathered: as much as stays
+// under the CTS high-water mark by more than a FIFO's hand-over, so a caller
+// who takes everything never sees CTS drop, in few writes.
+constexpr size_t kWriteAtOnce = 3840;
+static_assert(kWriteAtOnce + 64 <= DescriptorLink::kOutHighWater);
 
 uint64_t steady_ms() {
     using namespace std::chrono;
