@@ -375,6 +375,15 @@ bool DescriptorLink::ri() {
     return terminal_ && terminal_->ri();
 }
 
+uint8_t DescriptorLink::modem_inputs() {
+    uint8_t in = 0;
+    if (DescriptorLink::cts()) in |= kInputCts;
+    if (DescriptorLink::dsr()) in |= kInputDsr;
+    if (DescriptorLink::ri()) in |= kInputRi;
+    if (DescriptorLink::carrier()) in |= kInputCarrier;
+    return in;
+}
+
 void DescriptorLink::update_cts() {
     cts_ = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
 }

@@ -73,10 +73,12 @@ class DescriptorLink : public pc::Link {
     size_t readable() override { return in_.size() - in_pos_; }
     size_t read(uint8_t* buf, size_t max) override;
     uint64_t next_arrival_ns() override;
-    bool carrier() override;
-    bool cts() override;
-    bool dsr() override;
-    bool ri() override;
+    // Final: modem_inputs() reads these four without a virtual call.
+    bool carrier() final;
+    bool cts() final;
+    bool dsr() final;
+    bool ri() final;
+    uint8_t modem_inputs() override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;

@@ -71,6 +71,7 @@ class Utf8Link : public pc::Link {
     bool cts() override { return line_->cts(); }
     bool dsr() override { return line_->dsr(); }
     bool ri() override { return line_->ri(); }
+    uint8_t modem_inputs() override { return line_->modem_inputs(); }
     void set_dtr(bool on) override { line_->set_dtr(on); }
     void set_rts(bool on) override { line_->set_rts(on); }
     bool has_modem() const override { return line_->has_modem(); }

@@ -85,6 +85,15 @@ class Link : public EventSource {
     virtual bool cts() = 0;
     virtual bool dsr() = 0;
     virtual bool ri() { return false; }
+    // The four at once, in the bits the MSR's high half holds them in: what
+    // the UART samples at every advance. A link that knows them all in one
+    // place says them in one call.
+    static constexpr uint8_t kInputCts = 0x10, kInputDsr = 0x20, kInputRi = 0x40;
+    static constexpr uint8_t kInputCarrier = 0x80;
+    virtual uint8_t modem_inputs() {
+        return uint8_t((cts() ? kInputCts : 0) | (dsr() ? kInputDsr : 0) | (ri() ? kInputRi : 0) |
+                       (carrier() ? kInputCarrier : 0));
+    }
 
     // Modem outputs, called whenever the UART's pins change (and once when
     // the link is attached, with the pins as they are then).

@@ -173,10 +173,9 @@ void Uart::sample_modem_inputs() {
         if (mcr_ & kOut1) in |= kRi;
         if (mcr_ & kOut2) in |= kDcd;
     } else if (link_) {
-        if (link_->cts()) in |= kCts;
-        if (link_->dsr()) in |= kDsr;
-        if (link_->ri()) in |= kRi;
-        if (link_->carrier()) in |= kDcd;
+        static_assert(Link::kInputCts == kCts && Link::kInputDsr == kDsr && Link::kInputRi == kRi &&
+                      Link::kInputCarrier == kDcd);
+        in = uint8_t(link_->modem_inputs() & kMsrInputs);
     }
     uint8_t old = msr_ & kMsrInputs;
     uint8_t changed = old ^ in;

@@ -35,6 +35,11 @@ namespace {
 using testing_pc::kMs;
 using testing_pc::VirtualPc;
 
+// The modem inputs the UART samples in one call are what the four say.
+void expect_inputs_as_the_four(pc::Link& link) {
+    EXPECT_EQ(link.modem_inputs(), link.pc::Link::modem_inputs());
+}
+
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s.push_back(char(b));
@@ -301,6 +306,7 @@ TEST_F(HostDescriptorLink, TheCallerClosingIsCarrierLossAndWhatCameStaysReadable
     // Output to a gone caller goes nowhere and never holds the transmitter.
     EXPECT_EQ(link.writable(), host::DescriptorLink::kOutCapacity);
     EXPECT_TRUE(link.cts());
+    expect_inputs_as_the_four(link);
 }
 
 TEST_F(HostDescriptorLink, DtrLowHangsUpASocketForGood) {
@@ -341,6 +347,7 @@ TEST_F(HostDescriptorLink, ACallerWhoDoesNotReadHoldsOutputBackAndNothingIsLost)
     EXPECT_EQ(link.writable(), 0u);
     EXPECT_FALSE(link.cts());
     EXPECT_TRUE(link.carrier());
+    expect_inputs_as_the_four(link);
 
     std::string got;
     ASSERT_TRUE(d.until(
