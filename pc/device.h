@@ -41,6 +41,19 @@ class EventSource {
     // late, provided what it missed is played in order afterwards, each at
     // its own time (a transmitter's progress), tells a later time.
     virtual uint64_t next_event_late_ns() const { return next_event_ns(); }
+
+    // A source whose advance() would do nothing but note the time, and whose
+    // next event and due time are kNever until something calls on it, may
+    // go to sleep: the machine leaves it out of its walks (but for those
+    // after a poke) until it wakes, and it notes the time of the last walk
+    // (Machine::last_walk_ns()) itself as it wakes. An idle COM port is one.
+    bool asleep() const { return asleep_; }
+
+   protected:
+    void set_asleep(bool asleep) { asleep_ = asleep; }
+
+   private:
+    bool asleep_ = false;
 };
 
 }  // namespace pc

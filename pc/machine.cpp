@@ -178,14 +178,19 @@ void Machine::remove_source(EventSource* s) {
 
 void Machine::advance_sources() {
     ++advancing_;
-    poked.store(false, std::memory_order_relaxed);
+    // After a poke every source is looked at, the sleeping ones too. A poke
+    // that comes before the flag is cleared is one this walk covers.
+    bool all = poked.load(std::memory_order_relaxed);
+    if (all) poked.store(false, std::memory_order_relaxed);
     uint64_t now = catching_up_ ? now_ns_ : clock_.now_ns();
-    now_ns_ = now;
+    now_ns_ = last_walk_ns_ = now;
     // A source may add or remove sources while it runs: walk a copy.
     walk_.assign(sources_.begin(), sources_.end());
-    for (EventSource* s : walk_) s->advance(*this, now);
+    for (EventSource* s : walk_)
+        if (all || !s->asleep()) s->advance(*this, now);
     uint64_t next = kNever;
-    for (const EventSource* s : sources_) next = std::min(next, s->advance_due_ns());
+    for (const EventSource* s : sources_)
+        if (!s->asleep()) next = std::min(next, s->advance_due_ns());
     if (console_) {
         if (now - last_present_ns_ >= kPresentIntervalNs) {
             last_present_ns_ = now;
@@ -220,7 +225,8 @@ void Machine::deliver_interrupts() {
 
 uint64_t Machine::next_event() const {
     uint64_t next = kNever;
-    for (const EventSource* s : sources_) next = std::min(next, s->next_event_ns());
+    for (const EventSource* s : sources_)
+        if (!s->asleep()) next = std::min(next, s->next_event_ns());
     return next;
 }
 
@@ -248,6 +254,7 @@ void Machine::idle_wait(uint64_t deadline_ns) {
         // outside (a key, a byte, a signal) ends the wait at once.
         uint64_t late = kNever;
         for (const EventSource* s : sources_) {
+            if (s->asleep()) continue;
             uint64_t next = s->next_event_ns(), latest = s->next_event_late_ns();
             late = std::min(late, latest);
             if (latest != next) play_after = std::min(play_after, next);

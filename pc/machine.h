@@ -137,6 +137,9 @@ class Machine {
     }
     // now_ns() on a costly clock: the time read last, with no test.
     uint64_t stepped_now_ns() const { return now_ns_; }
+    // The time the sources were last walked at (what a sleeping source
+    // would have been advanced to).
+    uint64_t last_walk_ns() const { return last_walk_ns_; }
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
     bool clock_cheap() const { return cheap_clock_; }
@@ -332,6 +335,7 @@ class Machine {
     bool cheap_clock_ = true;
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
+    uint64_t last_walk_ns_ = 0;
     // Safe points until the next look. Atomic only so that poke() may clear
     // it from a signal handler; the main line's decrement is a plain one (a
     // single instruction on x86-64), and a clear lost to a load and store

@@ -51,6 +51,7 @@ Uart::~Uart() {
 }
 
 void Uart::set_line_speed(uint32_t bps) {
+    wake();
     m_.advance_by(0);
     run_current_ = false;
     if (bps == 0) {
@@ -64,7 +65,18 @@ void Uart::set_line_speed(uint32_t bps) {
     tell_pace();
 }
 
+void Uart::wake() {
+    if (!asleep()) return;
+    set_asleep(false);
+    // As the walks it slept through would have left it: they only noted
+    // the time, and the last one's is the one that counts.
+    uint64_t t = m_.last_walk_ns();
+    if (t > last_now_) last_now_ = t;
+    rx_idle_seen_ns_ = last_now_;
+}
+
 void Uart::attach(Link* link) {
+    wake();
     if (link_ == link) return;
     if (link_) link_->detached();
     link_ = link;
@@ -429,9 +441,11 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     if (!link_ && !loopback() && !tsr_full_ && tx_.empty() && rx_.empty() && !rx_shifting_) {
         // A port with no cable and nothing in flight: its inputs were
         // sampled when the cable went, and only the time moves. A PC has
-        // four ports and a door uses one; the others are advanced with it.
+        // four ports and a door uses one: the others sleep until a register
+        // write or a cable calls on them (wake()).
         if (now_ns > last_now_) last_now_ = now_ns;
         rx_idle_seen_ns_ = last_now_;
+        set_asleep(true);
         return;
     }
     if (link_) link_->advance(m, now_ns);
@@ -772,6 +786,7 @@ void Uart::join_fifo(uint8_t value) {
 }
 
 void Uart::write_register(uint16_t offset, uint8_t value) {
+    wake();  // a write may give an idle port something to do
     uint64_t t = now();
     bool ran = catch_up(t);
     bool changed = true;

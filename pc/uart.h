@@ -256,6 +256,9 @@ class Uart : public IoDevice, public EventSource {
     // A character's time in the shift register: a frame, or one step.
     uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }
     uint64_t now() const;
+    // Out of sleep (see EventSource::asleep()): the time as the skipped
+    // advances would have noted it.
+    void wake();
     void note_status_read(int reg, uint8_t value);
     void tell_pace();
 
