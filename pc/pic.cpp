@@ -24,6 +24,7 @@ void Pic::io_write(uint16_t offset, uint8_t value) {
             return;
         }
         imr_ = value;  // OCW1
+        requests_changed();
         return;
     }
     if (value & 0x10) {
@@ -35,6 +36,7 @@ void Pic::io_write(uint16_t offset, uint8_t value) {
         imr_ = 0;
         isr_ = 0;
         irr_ = 0;
+        requests_changed();
         read_isr_ = false;
         poll_ = false;
         special_mask_ = false;
@@ -119,16 +121,19 @@ void Pic::set_line(int irq, bool high) {
         lines_ |= bit;
         if (!was) {
             irr_ |= bit;  // edge triggered: the rising edge requests
+            requests_changed();
             wake();
         }
     } else {
         lines_ &= ~bit;
         irr_ &= ~bit;  // withdrawn before the CPU took it
+        requests_changed();
     }
 }
 
 void Pic::pulse(int irq) {
     irr_ |= 1u << irq;
+    requests_changed();
     wake();
 }
 
@@ -150,6 +155,7 @@ int Pic::pending() const {
 void Pic::acknowledge(int irq) {
     uint8_t bit = uint8_t(1u << irq);
     irr_ &= uint8_t(~bit);
+    requests_changed();
     if (!auto_eoi_) {
         isr_ |= bit;
     } else if (rotate_on_auto_eoi_) {

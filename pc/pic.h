@@ -28,7 +28,8 @@ class Pic : public IoDevice {
     // mode a masked level in service holds nothing back), or -1.
     int pending() const;
     // Some unmasked request is latched (pending() may still hold it back).
-    bool requesting() const { return (irr_ & ~imr_) != 0; }
+    // Asked whenever IF is set again, at every IRET among them: kept.
+    bool requesting() const { return requesting_; }
     // The CPU's acknowledge: moves the request from IRR to ISR (with
     // automatic EOI the level is not left in service).
     void acknowledge(int irq);
@@ -50,6 +51,8 @@ class Pic : public IoDevice {
     void wake() {
         if (wake_) wake_(wake_context_);
     }
+    // After every change of IRR or IMR.
+    void requests_changed() { requesting_ = (irr_ & ~imr_) != 0; }
     enum class Init { none, icw2, icw3, icw4 };
     void init_word(uint8_t value);
     void command(uint8_t ocw2);
@@ -66,6 +69,7 @@ class Pic : public IoDevice {
     uint8_t isr_ = 0;
     // As the BIOS leaves it: timer, keyboard, COM1/COM2 lines decided by drivers.
     uint8_t imr_ = 0xB8;
+    bool requesting_ = false;  // IRR & ~IMR
     uint8_t lines_ = 0;
     bool read_isr_ = false;  // OCW3 register select
     bool auto_eoi_ = false;  // ICW4 AEOI

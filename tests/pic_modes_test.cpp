@@ -3,10 +3,12 @@
 // special mask mode.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/pic.h"
 #include "testkit/harness.h"
 
 using testing_pc::VirtualPc;
@@ -216,6 +218,33 @@ TEST(PicModes, RotateInAutomaticEoiModeTakesLevelsInTurn) {
     EXPECT_EQ(seen, (std::vector<int>{0, 3, 0, 3}));
     initialise(0x01, 0xB8);
     sti();
+}
+
+}  // namespace
+
+namespace {
+
+// What the machine asks whenever IF is set again is kept by the controller,
+// not worked out each time: it must follow IRR and IMR through every change.
+TEST(PicModes, TheRequestFlagFollowsEveryChangeOfTheRequestsAndTheMask) {
+    pc::Pic pic;
+    auto agrees = [&] { return pic.requesting() == ((pic.irr() & ~pic.imr()) != 0); };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a masked line rises", [&] { pic.set_line(3, true); }},
+        {"its mask is lifted", [&] { pic.io_write(1, 0x00); }},
+        {"the line falls", [&] { pic.set_line(3, false); }},
+        {"a pulse", [&] { pic.pulse(0); }},
+        {"the request is taken", [&] { pic.acknowledge(0); }},
+        {"a line rises unmasked", [&] { pic.set_line(4, true); }},
+        {"everything is masked", [&] { pic.io_write(1, 0xFF); }},
+        {"the controller is set up again", [&] { pic.io_write(0, 0x13); }},
+        {"a pulse during the set-up", [&] { pic.pulse(1); }},
+    };
+    ASSERT_TRUE(agrees());
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_TRUE(agrees()) << "after: " << what;
+    }
 }
 
 }  // namespace
