@@ -315,9 +315,10 @@ class Machine {
         IoDevice* device = nullptr;
         uint16_t offset = 0;
     };
+    // Where nothing answers: the bus floats high, and a write goes nowhere.
     static uint8_t bus_floats_high(IoDevice*, uint16_t) {
         return 0xFF;
-    }  // nothing answers
+    }
     static void bus_ignores(IoDevice*, uint16_t, uint8_t) {}
     static uint8_t device_read(IoDevice* d, uint16_t offset) {
         return d->io_read(offset);
