@@ -294,17 +294,26 @@ TEST(Keyboard, WaitAndPeek) {
     EXPECT_EQ(vpc.now(), 3 * kSec);
 }
 
-TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
-    VirtualPc vpc;
-    vpc.key_at(5 * kSec, 0x1C0D);
+namespace {
+
+// Checks for a key (INT 16h 01h) until there is one, in `r`; the empty checks.
+long empty_key_checks_before_a_key(Regs& r) {
     long polls = 0;
-    Regs r;
     for (;;) {
         r.ah = 0x01;
         int86(0x16, r);
-        if (!r.zero) break;
+        if (!r.zero) return polls;
         ++polls;
     }
+}
+
+}  // namespace
+
+TEST(Keyboard, PollingLoopIdlesUntilTheKey) {
+    VirtualPc vpc;
+    vpc.key_at(5 * kSec, 0x1C0D);
+    Regs r;
+    long polls = empty_key_checks_before_a_key(r);
     EXPECT_EQ(r.ax, 0x1C0D);
     EXPECT_GE(vpc.now(), 5 * kSec);
     // Blocking between events keeps the poll count to a few runs per tick.
@@ -324,14 +333,8 @@ TEST(Keyboard, AHandlerDrawingOnEveryTickDoesNotEndThePollingLoopsWait) {
         int86(0x10, w);
     });
     vpc.key_at(5 * kSec, 0x1C0D);
-    long polls = 0;
     Regs r;
-    for (;;) {
-        r.ah = 0x01;
-        int86(0x16, r);
-        if (!r.zero) break;
-        ++polls;
-    }
+    long polls = empty_key_checks_before_a_key(r);
     EXPECT_EQ(r.ax, 0x1C0D);
     EXPECT_GE(pc::machine().timer().bios_ticks(), 90u);
     // Each of the 91 ticks leaves the loop as waiting as it was: a short run
