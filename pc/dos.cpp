@@ -80,7 +80,7 @@ void Dos::int23(Regs&) {
 }
 
 void Dos::int21(Regs& r) {
-    Machine& m = machine();
+    Machine& m = running_machine();
     Dos& d = m.dos();
     if (r.ah == 0x02) [[likely]] {
         // Console output, a byte at a time: what a display calls most by far.
@@ -98,7 +98,7 @@ void Dos::int21(Regs& r) {
 }
 
 void Dos::services(Regs& r) {
-    Machine& m = machine();
+    Machine& m = running_machine();
     Dos& d = m.dos();
     switch (r.ah) {
         case 0x25:
@@ -170,5 +170,5 @@ void Dos::services(Regs& r) {
 }  // namespace pc
 
 const char* dos_getenv(const char* name) {
-    return pc::booted_machine().dos().getenv(name ? name : "");
+    return pc::machine().dos().getenv(name ? name : "");
 }

@@ -50,7 +50,7 @@ int Keyboard::count() const {
 }
 
 void Keyboard::int16(Regs& r) {
-    Machine& m = machine();
+    Machine& m = running_machine();
     Keyboard& k = m.keyboard();
     // The key check first: a display asks it before every byte.
     if ((r.ah & 0xEF) == 0x01) {  // 01h, 11h

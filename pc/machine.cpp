@@ -354,55 +354,55 @@ void Machine::exit(int code) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // not inline: other files see only the declaration
 [[gnu::always_inline]] uint8_t in8(uint16_t port) {
-    return pc::machine().in8(port);
+    return pc::running_machine().in8(port);
 }
 [[gnu::always_inline]] void out8(uint16_t port, uint8_t value) {
-    pc::machine().out8(port, value);
+    pc::running_machine().out8(port, value);
 }
 void cli() {
-    pc::booted_machine().cli();
+    pc::machine().cli();
 }
 void sti() {
-    pc::machine().sti();
+    pc::running_machine().sti();
 }
 bool interrupts_enabled() {
-    return pc::booted_machine().iflag();
+    return pc::machine().iflag();
 }
 [[gnu::always_inline]] bool irq_save() {
-    pc::Machine& m = pc::booted_machine();
+    pc::Machine& m = pc::machine();
     bool was = m.iflag();
     m.cli();
     return was;
 }
 [[gnu::always_inline]] void irq_restore(bool enabled) {
     if (enabled)
-        pc::machine().sti();
+        pc::running_machine().sti();
     else
-        pc::booted_machine().cli();
+        pc::machine().cli();
 }
 #pragma GCC diagnostic pop
 void int86(uint8_t n, Regs& r) {
-    pc::machine().int86(n, r);
+    pc::running_machine().int86(n, r);
 }
 Vector vector_at(uint8_t n) {
-    return pc::booted_machine().vector(n);
+    return pc::machine().vector(n);
 }
 void delay(uint16_t ms) {
-    pc::machine().delay(ms);
+    pc::running_machine().delay(ms);
 }
 void delay_until_set(uint16_t ms, const volatile int16_t& flag) {
-    pc::machine().delay_until_set(ms, flag);
+    pc::running_machine().delay_until_set(ms, flag);
 }
 void wait_point() {
-    pc::machine().safe_point();
-    pc::machine().note_poll();
+    pc::running_machine().safe_point();
+    pc::running_machine().note_poll();
 }
 void* heap_alloc(size_t bytes) {
-    return pc::booted_machine().heap_alloc(bytes);
+    return pc::machine().heap_alloc(bytes);
 }
 void heap_free(void* p) {
-    pc::booted_machine().heap_free(p);
+    pc::machine().heap_free(p);
 }
 void exit_process(int code) {
-    pc::booted_machine().exit(code);
+    pc::machine().exit(code);
 }

@@ -363,17 +363,17 @@ class Machine {
 // Never null: with none booted it is Machine::absent, whose first safe point
 // stops the program.
 extern Machine* current_machine;
-// Every port access, interrupt call, STI and wait goes through here and
-// reaches a safe point: a program that runs with no machine stops at once,
-// and the accesses every byte goes through need no test of their own.
+// The current machine; a program that runs with no machine stops here.
 inline Machine& machine() {
-    return *current_machine;
-}
-// For what reaches no safe point (CLI, the flag's save, the vectors, the
-// heap, the exit): the current machine, or a stop at once.
-inline Machine& booted_machine() {
     if (current_machine == &Machine::absent) [[unlikely]]
         std::abort();
+    return *current_machine;
+}
+// The same with no test, for what every byte goes through: port accesses,
+// interrupt calls, STI, waits, and the BIOS and DOS services reached only
+// through a machine's vectors. Each reaches a safe point before anything
+// else, and the absent machine's first one stops the program as well.
+inline Machine& running_machine() {
     return *current_machine;
 }
 bool has_machine();

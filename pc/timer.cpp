@@ -67,7 +67,7 @@ uint64_t Timer::advance_due_ns() const {
 }
 
 void Timer::int08(Regs&) {
-    Machine& m = machine();
+    Machine& m = running_machine();
     Timer& t = m.timer();
     if (++t.bios_ticks_ >= kTicksPerDay) {
         t.bios_ticks_ = 0;

@@ -861,6 +861,6 @@ void Uart::write_register(uint16_t offset, uint8_t value) {
 }  // namespace pc
 
 bool line_has_modem(uint16_t com_base) {
-    pc::Uart* uart = pc::booted_machine().uart_at(com_base);
+    pc::Uart* uart = pc::machine().uart_at(com_base);
     return !uart || !uart->link() || uart->link()->has_modem();
 }

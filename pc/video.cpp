@@ -22,7 +22,7 @@ void Video::install() {
 }
 
 void Video::int10(Regs& r) {
-    Video& v = machine().video();
+    Video& v = running_machine().video();
     // A console driver draws a character as a cursor read, a cell write and
     // a cursor move: tested first, ahead of the table of the others.
     if (r.ah == 0x09) {

@@ -401,6 +401,7 @@ TEST(MachineDeathTest, AProgramRunningWithNoMachineStopsAtItsFirstCall) {
         {"vector_at", [] { vector_at(0x21); }},
         {"heap_alloc", [] { heap_alloc(16); }},
         {"exit_process", [] { exit_process(0); }},
+        {"pc::machine", [] { pc::machine(); }},
     };
     for (const auto& [name, call] : calls) EXPECT_DEATH(call(), "") << name;
 }
