@@ -80,14 +80,19 @@ class Machine {
     Uart* uart_at(uint16_t base) const;
     uint8_t in8(uint16_t port) {
         // The slow ways are calls of their own, so that the common one
-        // keeps nothing across the device's call.
-        if (!count_safe_point() || port >= kPortTable) [[unlikely]]
+        // keeps nothing across the device's call; two tests, so that the
+        // countdown's flags are tested as they come.
+        if (!count_safe_point()) [[unlikely]]
+            return in8_slow(port);
+        if (port >= kPortTable) [[unlikely]]
             return in8_slow(port);
         const Port& p = ports_[port];
         return p.read(p.device, p.offset);
     }
     void out8(uint16_t port, uint8_t value) {
-        if (!count_safe_point() || port >= kPortTable) [[unlikely]]
+        if (!count_safe_point()) [[unlikely]]
+            return out8_slow(port, value);
+        if (port >= kPortTable) [[unlikely]]
             return out8_slow(port, value);
         const Port& p = ports_[port];
         p.write(p.device, p.offset, value);
