@@ -629,6 +629,10 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
     bus_write(offset)(this, offset, value);
 }
 
+inline bool Uart::line_current() const {
+    return coarse_clock_ && run_current_ && m_.stepped_now_ns() <= last_now_;
+}
+
 BusRead Uart::bus_read(uint16_t offset) {
     switch (offset) {
         case kIer:
@@ -648,6 +652,8 @@ BusWrite Uart::bus_write(uint16_t offset) {
     switch (offset) {
         case kThr:
             return &bus_write_thr;
+        case kIer:
+            return &bus_write_ier;
         case kMcr:
             return &bus_write_mcr;
         default:
@@ -685,6 +691,20 @@ void Uart::bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value) {
     auto* uart = static_cast<Uart*>(u);
     if (uart->lcr_ & kDlab) return uart->write_register(offset, value);
     uart->write_thr_register(value);
+}
+
+void Uart::bus_write_ier(IoDevice* u, uint16_t offset, uint8_t value) {
+    auto* uart = static_cast<Uart*>(u);
+    // A handler writes it twice at its end. On a line seen at this time
+    // already, the write needs nothing more of the line: what the full way
+    // does after finding the line current.
+    if ((uart->lcr_ & kDlab) || !uart->line_current() || uart->asleep())
+        return uart->write_register(offset, value);
+    bool changed = uart->ier_ != (value & kIerBits);
+    uart->write_ier(value);
+    if (!changed) return uart->m_.note_poll();
+    uart->update_irq();
+    uart->m_.note_activity();
 }
 
 void Uart::bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value) {

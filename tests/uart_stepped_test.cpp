@@ -168,4 +168,32 @@ TEST(UartStepped, ACharacterWaitsForTheNextStepOnlyOnACostlyClock) {
     }
 }
 
+int thr_empty_interrupts = 0;
+void count_thr_empty_isr(Regs&) {
+    while (!(in8(IIR) & 0x01)) ++thr_empty_interrupts;
+    out8(0x20, 0x20);
+}
+
+// Enabling THR empty while the holding register is empty raises it at once
+// on a costly clock too: the write to a line already seen at this time does
+// not wait for the next step to update the IRQ line.
+TEST(UartStepped, EnablingThrEmptyOnAnIdleTransmitterInterruptsAtOnce) {
+    RunningClock clock(true);
+    pc::Machine m(clock);
+    TakingLine line;
+    Uart uart(m, kCom1Base, 4, Uart::k16550A, &line);
+    m.set_vector(0x0C, count_thr_empty_isr);
+    out8(0x21, in8(0x21) & ~0x10);
+    out8(FCR, 0xC1);
+    for (int round = 0; round < 3; ++round) {
+        out8(THR, 'a');
+        while (!(in8(LSR) & 0x40)) wait_point();
+        thr_empty_interrupts = 0;
+        out8(IER, 0x02);
+        EXPECT_EQ(thr_empty_interrupts, 1) << "round " << round;
+        out8(IER, 0x00);
+    }
+    EXPECT_EQ(line.out, "aaa");
+}
+
 }  // namespace
