@@ -80,8 +80,8 @@ class Machine {
     Uart* uart_at(uint16_t base) const;
     uint8_t in8(uint16_t port) {
         // The slow ways are calls of their own, so that the common one
-        // keeps nothing across the device's call; two tests, so that the
-        // countdown's flags are tested as they come.
+        // keeps nothing across the device's call. Two tests, each a branch:
+        // one combined test turned the countdown's flags into a value first.
         if (!count_safe_point()) [[unlikely]]
             return in8_slow(port);
         if (port >= kPortTable) [[unlikely]]
