@@ -637,6 +637,10 @@ BusRead Uart::bus_read(uint16_t offset) {
     switch (offset) {
         case kIer:
             return &bus_read_ier;
+        case kIir:
+            return &bus_read_iir;
+        case kLsr:
+            return &bus_read_lsr;
         case kLcr:
             return &bus_read_lcr;
         case kMcr:
@@ -669,6 +673,28 @@ uint8_t Uart::bus_read_ier(IoDevice* u, uint16_t offset) {
     auto* uart = static_cast<Uart*>(u);
     if (!(uart->lcr_ & kDlab)) return uart->ier_;
     return uart->read_register(offset);
+}
+
+// A handler reads these twice per interrupt. On a line already seen at this
+// time, what the full way does after finding the line current.
+uint8_t Uart::bus_read_iir(IoDevice* u, uint16_t offset) {
+    auto* uart = static_cast<Uart*>(u);
+    if (!uart->line_current()) return uart->read_register(offset);
+    bool lowers = uart->thre_pending_;
+    uint8_t v = uart->read_iir();
+    if (lowers) uart->update_irq();
+    uart->note_status_read(kIirRead, v);
+    return v;
+}
+
+uint8_t Uart::bus_read_lsr(IoDevice* u, uint16_t offset) {
+    auto* uart = static_cast<Uart*>(u);
+    if (!uart->line_current()) return uart->read_register(offset);
+    bool lowers = uart->lsr_errors_ & kLineErrors;
+    uint8_t v = uart->read_lsr();
+    if (lowers) uart->update_irq();
+    uart->note_status_read(kLsrRead, v);
+    return v;
 }
 
 uint8_t Uart::bus_read_lcr(IoDevice* u, uint16_t) {

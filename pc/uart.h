@@ -217,6 +217,8 @@ class Uart : public IoDevice, public EventSource {
     // due was advanced at this access's safe point).
     static uint8_t bus_read_line(IoDevice* u, uint16_t offset);
     static uint8_t bus_read_ier(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_iir(IoDevice* u, uint16_t offset);
+    static uint8_t bus_read_lsr(IoDevice* u, uint16_t offset);
     static uint8_t bus_read_lcr(IoDevice* u, uint16_t offset);
     static uint8_t bus_read_mcr(IoDevice* u, uint16_t offset);
     static uint8_t bus_read_msr(IoDevice* u, uint16_t offset);

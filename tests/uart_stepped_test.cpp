@@ -13,6 +13,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
+#include "testkit/scripted_line.h"
 #include "tests/com1.h"
 #include "tests/connected_line.h"
 
@@ -194,6 +195,33 @@ TEST(UartStepped, EnablingThrEmptyOnAnIdleTransmitterInterruptsAtOnce) {
         out8(IER, 0x00);
     }
     EXPECT_EQ(line.out, "aaa");
+}
+
+// The status reads that acknowledge a cause lower the IRQ line at once on a
+// costly clock too, the THR-empty cause by the IIR read and a line error by
+// the LSR read (the 8259 is masked: nothing but the reads acts).
+TEST(UartStepped, AcknowledgingReadsLowerTheIrqLineAtOnce) {
+    RunningClock clock(true);
+    pc::Machine m(clock);
+    testing_pc::ScriptedLine line(clock);
+    Uart uart(m, kCom1Base, 4, Uart::k16550A, &line);
+    out8(FCR, 0xC1);
+    for (int round = 0; round < 3; ++round) {
+        out8(IER, 0x02);
+        ASSERT_TRUE(uart.irq_line());
+        in8(LSR);
+        EXPECT_EQ(in8(IIR) & 0x0F, 0x02) << "round " << round;
+        EXPECT_FALSE(uart.irq_line()) << "round " << round << ": THR empty reported";
+        out8(IER, 0x00);
+    }
+    out8(IER, 0x04);
+    line.send_error_at(clock.now_ns(), 'x', pc::Link::kFramingError);
+    for (int i = 0; i < 100000 && !uart.irq_line(); ++i) wait_point();
+    ASSERT_TRUE(uart.irq_line()) << "the framing error";
+    in8(SCR);
+    EXPECT_EQ(in8(LSR) & 0x08, 0x08);
+    EXPECT_FALSE(uart.irq_line()) << "the error read";
+    EXPECT_EQ(in8(RBR), 'x');
 }
 
 }  // namespace
