@@ -115,10 +115,7 @@ void Machine::unmap_io(IoDevice* device) {
 
 uint8_t Machine::in8_slow(uint16_t port) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
-    if (port < kPortTable) {
-        const Port& p = ports_[port];
-        return p.read(p.device, p.offset);
-    }
+    if (port < kPortTable) return read_table(port);
     for (const Mapping& m : io_) {
         if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
     }
@@ -128,8 +125,7 @@ uint8_t Machine::in8_slow(uint16_t port) {
 void Machine::out8_slow(uint16_t port, uint8_t value) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
     if (port < kPortTable) {
-        const Port& p = ports_[port];
-        p.write(p.device, p.offset, value);
+        write_table(port, value);
     } else {
         for (const Mapping& m : io_) {
             if (port >= m.base && port < m.base + m.count) {

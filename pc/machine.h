@@ -86,16 +86,14 @@ class Machine {
             return in8_slow(port);
         if (port >= kPortTable) [[unlikely]]
             return in8_slow(port);
-        const Port& p = ports_[port];
-        return p.read(p.device, p.offset);
+        return read_table(port);
     }
     void out8(uint16_t port, uint8_t value) {
         if (!count_safe_point()) [[unlikely]]
             return out8_slow(port, value);
         if (port >= kPortTable) [[unlikely]]
             return out8_slow(port, value);
-        const Port& p = ports_[port];
-        p.write(p.device, p.offset, value);
+        write_table(port, value);
         look_after_write();
     }
 
@@ -332,6 +330,14 @@ class Machine {
         d->io_write(offset, value);
     }
     std::array<Port, kPortTable> ports_{};
+    uint8_t read_table(uint16_t port) {
+        const Port& p = ports_[port];
+        return p.read(p.device, p.offset);
+    }
+    void write_table(uint16_t port, uint8_t value) {
+        const Port& p = ports_[port];
+        p.write(p.device, p.offset, value);
+    }
     void rebuild_ports();
     std::array<Vector, 256> vectors_{};
     bool iflag_ = true;

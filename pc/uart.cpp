@@ -747,7 +747,7 @@ void Uart::bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value) {
 uint8_t Uart::read_msr_register() {
     // Asked before every byte a driver sends. With the line seen at this
     // time already and no delta to clear, the read changes nothing.
-    if (coarse_clock_ && !(msr_ & kMsrDeltas) && run_current_ && m_.stepped_now_ns() <= last_now_) {
+    if (line_current() && !(msr_ & kMsrDeltas)) {
         note_status_read(kMsrRead, msr_);
         return msr_;
     }
@@ -815,11 +815,9 @@ uint8_t Uart::read_register(uint16_t offset) {
 }
 
 void Uart::write_thr_register(uint8_t value) {
-    if (coarse_clock_ && shifting_with_room()) {
-        // On a line seen at this time already, no need to bring it up to date.
-        uint64_t t = m_.stepped_now_ns();
-        if (t <= last_now_ && t < tsr_done_ns_) return join_fifo(value);
-    }
+    // On a line seen at this time already, no need to bring it up to date.
+    if (line_current() && shifting_with_room() && m_.stepped_now_ns() < tsr_done_ns_)
+        return join_fifo(value);
     write_register(kThr, value);
 }
 

@@ -225,10 +225,10 @@ class Uart : public IoDevice, public EventSource {
     static void bus_write_line(IoDevice* u, uint16_t offset, uint8_t value);
     static void bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value);
     static void bus_write_ier(IoDevice* u, uint16_t offset, uint8_t value);
+    static void bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value);
     // The line was run at the machine's time already and nothing changed
     // since: a register access needs not run it again (a stepped clock only).
     bool line_current() const;
-    static void bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value);
     uint8_t read_iir();
     uint8_t read_lsr();
     uint8_t read_msr();
