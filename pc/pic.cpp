@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 uint8_t Pic::io_read(uint16_t offset) {
@@ -87,11 +89,9 @@ int Pic::highest_in_service() const {
     // In the special mask mode a masked level's in-service bit is left for
     // a specific EOI to end.
     uint8_t in_service = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
-    for (int i = 0; i < 8; ++i) {
-        int level = (highest_ + i) & 7;
-        if (in_service & (1u << level)) return level;
-    }
-    return -1;
+    if (in_service == 0) return -1;
+    // In priority order from the highest level, the first one set.
+    return (std::countr_zero(std::rotr(in_service, highest_)) + highest_) & 7;
 }
 
 void Pic::init_word(uint8_t value) {
@@ -143,13 +143,11 @@ int Pic::pending() const {
     // In the special mask mode a level masked while in service holds
     // nothing back: lower levels come in past it.
     uint8_t blocking = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
-    for (int i = 0; i < 8; ++i) {
-        int level = (highest_ + i) & 7;
-        uint8_t bit = uint8_t(1u << level);
-        if (blocking & bit) return -1;  // this level and everything below it wait
-        if (requests & bit) return level;
-    }
-    return -1;
+    // Counted in priority order from the highest level: a level in service
+    // holds back itself and everything below it.
+    int first_request = std::countr_zero(std::rotr(requests, highest_));
+    if (std::countr_zero(std::rotr(blocking, highest_)) <= first_request) return -1;
+    return (first_request + highest_) & 7;
 }
 
 void Pic::acknowledge(int irq) {

@@ -32,6 +32,7 @@
 // rather than being latched until an LSR read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -183,7 +184,10 @@ class Uart : public IoDevice, public EventSource {
         // tell apart from the ring's own fields.
         void pop_to(T* out, int n) {
             int h = head;
-            for (int i = 0; i < n; ++i) out[i] = items[(h + i) & kMask];
+            // At most two runs: to the ring's end, then from its start.
+            int first = std::min(n, kFifoSize - h);
+            std::copy_n(items + h, first, out);
+            std::copy_n(items, n - first, out + first);
             head = (h + n) & kMask;
             count -= n;
         }

@@ -220,6 +220,27 @@ TEST(PicModes, RotateInAutomaticEoiModeTakesLevelsInTurn) {
     sti();
 }
 
+// With the priorities rotated, the lowest-numbered level is no longer the
+// most important one: a non-specific EOI and a new request both go by the
+// rotated order.
+TEST(PicModes, RotatedPrioritiesDecideWhatAnEoiEndsAndWhatComesIn) {
+    pc::Pic pic;
+    pic.io_write(1, 0x00);
+    pic.io_write(0, 0xC3);  // IRQ 3 lowest: 4, 5, 6, 7, 0, 1, 2, 3
+    pic.pulse(0);
+    pic.acknowledge(pic.pending());
+    pic.pulse(1);
+    EXPECT_EQ(pic.pending(), -1) << "IRQ 1 is below IRQ 0, which is in service";
+    pic.pulse(5);
+    EXPECT_EQ(pic.pending(), 5) << "IRQ 5 is above IRQ 0";
+    pic.acknowledge(5);
+    pic.io_write(0, 0x20);
+    EXPECT_EQ(pic.isr(), 0x01) << "the EOI ends IRQ 5, the higher of the two in service";
+    pic.io_write(0, 0x20);
+    EXPECT_EQ(pic.isr(), 0x00);
+    EXPECT_EQ(pic.pending(), 1);
+}
+
 }  // namespace
 
 namespace {
