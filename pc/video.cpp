@@ -138,6 +138,12 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
 void Video::write_char_attr(uint8_t ch, uint8_t attr, int count) {
     m_.note_activity();
     int at = row_ * kCols + col_;
+    if (count == 1) {
+        // A console driver's every character. set_cursor() keeps the cursor on
+        // the screen, so one cell always fits.
+        cells_[at] = Cell{ch, attr};
+        return changed();
+    }
     int n = std::min(count, kRows * kCols - at);
     if (n <= 0) return;
     std::fill_n(cells_.begin() + at, n, Cell{ch, attr});
