@@ -422,6 +422,10 @@ void Uart::run(uint64_t now_ns) {
     if (now_ns > last_now_) last_now_ = now_ns;
     now_ns = last_now_;
     move_tx(now_ns);
+    finish_run(now_ns);
+}
+
+void Uart::finish_run(uint64_t now_ns) {
     move_rx(now_ns);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
@@ -818,7 +822,27 @@ void Uart::write_thr_register(uint8_t value) {
     // On a line seen at this time already, no need to bring it up to date.
     if (line_current() && shifting_with_room() && m_.stepped_now_ns() < tsr_done_ns_)
         return join_fifo(value);
+    if (line_current() && starts_stepped_transmitter()) return start_transmitter(value);
     write_register(kThr, value);
+}
+
+// What the full way does with such a write: the character goes through the
+// FIFO into the shift register at the line's time, to leave a step later,
+// and the line falls and rises again (a new edge) as the FIFO is empty
+// once more.
+void Uart::start_transmitter(uint8_t value) {
+    thre_pending_ = false;
+    update_irq();
+    idle_noted_ = false;
+    tsr_ = value;
+    tsr_full_ = true;
+    tx_run_start_ns_ = last_now_;
+    tx_behind_ = false;
+    tsr_done_ns_ = last_now_ + tx_char_ns();
+    tx_became_empty();
+    finish_run(last_now_);
+    update_irq();
+    m_.note_activity();
 }
 
 void Uart::join_fifo(uint8_t value) {

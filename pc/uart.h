@@ -154,6 +154,8 @@ class Uart : public IoDevice, public EventSource {
     static const char* kind_name(Kind k);
 
    private:
+    // A test's way to the full register accesses, to hold the quick ways to them.
+    friend struct UartFullWays;
     struct RxChar {
         uint8_t byte;
         uint8_t errors;  // LSR bits PE/FE/BI
@@ -214,6 +216,13 @@ class Uart : public IoDevice, public EventSource {
         return run_current_ && tsr_full_ && !tx_held_ && tx_timed() && tx_.count < tx_capacity();
     }
     void join_fifo(uint8_t value);
+    // A write to an idle transmitter on a line without a modeled speed, on
+    // a clock that moves in steps: the character goes straight on into the
+    // shift register.
+    bool starts_stepped_transmitter() const {
+        return tx_stepped() && !tsr_full_ && tx_.empty() && idle_while_late_ns_ == 0 && !asleep();
+    }
+    void start_transmitter(uint8_t value);
     [[gnu::noinline]] uint8_t read_register(uint16_t offset);
     [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
     // The bus's way to each register. The registers the CPU itself wrote do
@@ -254,6 +263,8 @@ class Uart : public IoDevice, public EventSource {
     void move_tx_to(uint64_t now_ns, TxBatch* batch);
     void move_rx(uint64_t now_ns);
     void run(uint64_t now_ns);
+    // run() after the transmitter: the receiver, and the line is current.
+    void finish_run(uint64_t now_ns);
     bool catch_up(uint64_t now_ns);  // whether the line was run
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
