@@ -147,10 +147,22 @@ uint8_t Uart::pending_cause() const {
     return kIirNoInterrupt;
 }
 
+bool Uart::cause_pending() const {
+    // pending_cause() != kIirNoInterrupt. Which cause it is matters only to
+    // an IIR read: THR empty, the one a sending line raises after most
+    // accesses, is asked first.
+    if ((ier_ & kEtbei) && thre_pending_) return true;
+    if ((ier_ & kElsi) && (lsr_errors_ & kLineErrors)) return true;
+    if (ier_ & kErbfi) {
+        if (fifo_enabled() ? rx_.count >= rx_trigger() || rx_timeout_ : !rx_.empty()) return true;
+    }
+    return (ier_ & kEdssi) && (msr_ & kMsrDeltas);
+}
+
 void Uart::update_irq() {
     // The OUT2 pin drives the board's buffer between the chip's INTR pin and
     // the bus; loopback holds the pin inactive, so the IRQ is cut off too.
-    bool level = pending_cause() != kIirNoInterrupt && (mcr_ & kOut2) && !loopback();
+    bool level = cause_pending() && (mcr_ & kOut2) && !loopback();
     if (level == irq_out_) return;
     irq_out_ = level;
     m_.pic().set_line(irq_, level);

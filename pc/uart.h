@@ -253,6 +253,7 @@ class Uart : public IoDevice, public EventSource {
 
     // The highest-priority enabled cause as the IIR's low four bits.
     uint8_t pending_cause() const;
+    bool cause_pending() const;
     void update_irq();
     void drive_outputs();
     void sample_modem_inputs();
