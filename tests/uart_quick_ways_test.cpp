@@ -17,6 +17,7 @@
 #include "pc/pc.h"
 #include "pc/uart.h"
 #include "tests/com1.h"
+#include "tests/running_clock.h"
 
 namespace pc {
 
@@ -34,17 +35,7 @@ using pc::Uart;
 
 using namespace testing_pc::com1;
 using testing_pc::kCom1Base;
-
-// Time that moves a little with every read, as the host's does; costly, so
-// the machine reads it only now and then.
-class RunningClock : public pc::VirtualClock {
-   public:
-    uint64_t now_ns() override {
-        advance(40);
-        return VirtualClock::now_ns();
-    }
-    bool cheap_reads() const override { return false; }
-};
+using testing_pc::RunningClock;
 
 // A caller whose bytes and CTS changes come at set times, and who takes
 // everything. It knows when it changes next, and never reads the clock, so
@@ -216,7 +207,7 @@ void lsr_isr(Regs&) {
 }
 
 Trace run_driver(bool full_ways) {
-    RunningClock clock;
+    RunningClock clock(true);
     pc::Machine m(clock);
     ScheduledLine line;
     Uart uart(m, kCom1Base, 4, Uart::k16550A, &line);

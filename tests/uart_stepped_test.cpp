@@ -16,6 +16,7 @@
 #include "testkit/scripted_line.h"
 #include "tests/com1.h"
 #include "tests/connected_line.h"
+#include "tests/running_clock.h"
 
 namespace {
 
@@ -23,21 +24,7 @@ using pc::Uart;
 
 using namespace testing_pc::com1;
 using testing_pc::kCom1Base;
-
-// Time that moves a little with every read, as the host's does while the
-// program runs; `costly` says whether the machine may skip reading it.
-class RunningClock : public pc::VirtualClock {
-   public:
-    explicit RunningClock(bool costly) : costly_(costly) {}
-    uint64_t now_ns() override {
-        advance(40);
-        return VirtualClock::now_ns();
-    }
-    bool cheap_reads() const override { return !costly_; }
-
-   private:
-    bool costly_;
-};
+using testing_pc::RunningClock;
 
 // Takes everything at once and never changes by itself, so the machine need
 // not look at it between its own events.
