@@ -764,8 +764,11 @@ uint8_t Uart::read_msr_register() {
     // Asked before every byte a driver sends. With the line seen at this
     // time already and no delta to clear, the read changes nothing.
     if (line_current() && !(msr_ & kMsrDeltas)) {
-        note_status_read(kMsrRead, msr_);
-        return msr_;
+        // The value as read: the note may wait, and a delta that rises
+        // meanwhile is the next read's.
+        uint8_t v = msr_;
+        note_status_read(kMsrRead, v);
+        return v;
     }
     return read_register(kMsr);
 }

@@ -225,6 +225,8 @@ Trace run_driver(bool full_ways) {
     line.send_at(3'500'000, "a longer burst that fills the FIFO past its trigger", 500);
     line.cts_at(1'000, false);
     line.cts_at(1'800, true);
+    line.cts_at(70'000, false);
+    line.cts_at(90'000, true);
     Trace trace;
     Driver d;
     d.uart = &uart;
@@ -272,6 +274,14 @@ Trace run_driver(bool full_ways) {
     m.set_vector(0x0C, driver_isr);
     d.ier_mode = 0x0D;
     d.write(IER, d.ier_mode);
+    // A main line that polls the MSR, with no modem-status interrupt, until
+    // CTS moves: the machine waits inside one of its reads, and the read
+    // answers as it found the chip.
+    d.ier_mode = 0x05;
+    d.write(IER, d.ier_mode);
+    for (int i = 0; i < 100'000 && !(d.read(MSR) & 0x01); ++i) {
+    }
+    d.read(MSR);
     for (int i = 0; i < 400'000 && clock.now_ns() < 9'000'000; ++i) wait_point();
     driver = nullptr;
     cli();
