@@ -409,9 +409,6 @@ void DescriptorLink::set_rts(bool on) {
 
 void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     now_ns_ = now_ns;
-    // While the machine plays what it missed asleep, its time lies behind
-    // the host's: a byte found now came no sooner than now.
-    arrival_ns_ = m.catching_up() ? std::max(now_ns, m.clock().now_ns()) : now_ns;
     hurry_ = m.hurry();
     pins_moved_ = false;  // the UART samples them right after this
     if (!up_) return;
@@ -445,6 +442,10 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     if (look) {
         last_look_ns_ = now_ns;
         if (loop_) waits_at_look_ = loop_->waits();
+        // While the machine plays what it missed asleep, its time lies
+        // behind the host's: a byte found now came no sooner than now. The
+        // host's clock is read only for a look, which is all that dates bytes.
+        arrival_ns_ = m.catching_up() ? std::max(now_ns, m.clock().now_ns()) : now_ns;
         fill();
         if (!up_) return;
     }

@@ -178,7 +178,8 @@ void Machine::advance_sources() {
     // that comes before the flag is cleared is one this walk covers.
     bool all = poked.load(std::memory_order_relaxed);
     if (all) poked.store(false, std::memory_order_relaxed);
-    uint64_t now = catching_up_ ? now_ns_ : clock_.now_ns();
+    uint64_t now = catching_up_ || clock_read_at_look_ ? now_ns_ : clock_.now_ns();
+    clock_read_at_look_ = false;
     now_ns_ = last_walk_ns_ = now;
     // A source may add or remove sources while it runs: walk a copy.
     walk_.assign(sources_.begin(), sources_.end());

@@ -221,10 +221,14 @@ class Machine {
             return next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed) ||
                    clock_.now_ns() >= next_advance_ns_;
         }
+        clock_read_at_look_ = false;
         if (next_advance_ns_ == 0 || poked.load(std::memory_order_relaxed)) return true;
         // Reading the host's clock would cost more than the rest of a safe
         // point; the machine is never more than a few microseconds behind it.
-        if (!catching_up_) now_ns_ = clock_.now_ns();
+        if (!catching_up_) {
+            now_ns_ = clock_.now_ns();
+            clock_read_at_look_ = true;
+        }
         look_in(kSafePointsPerClockRead);
         return now_ns_ >= next_advance_ns_;
     }
@@ -348,6 +352,9 @@ class Machine {
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
     uint64_t last_walk_ns_ = 0;
+    // sources_due() has just read the costly clock: the walk it leads to
+    // goes by that time, with no second read a moment later.
+    bool clock_read_at_look_ = false;
     // Safe points until the next look. Atomic only so that poke() may clear
     // it from a signal handler; the main line's decrement is a plain one (a
     // single instruction on x86-64), and a clear lost to a load and store
