@@ -45,7 +45,6 @@ class ScheduledLine : public pc::Link {
     struct Sent {
         uint64_t at_ns;
         uint8_t byte;
-        bool operator==(const Sent&) const = default;
     };
     void send_at(uint64_t at_ns, const std::string& bytes, uint64_t spacing_ns) {
         for (char c : bytes) {
@@ -272,8 +271,6 @@ Trace run_driver(bool full_ways) {
     for (int i = 0; i < 200'000 && (d.head < d.queue.size() || !(in8(LSR) & 0x40)); ++i)
         wait_point();
     m.set_vector(0x0C, driver_isr);
-    d.ier_mode = 0x0D;
-    d.write(IER, d.ier_mode);
     // A main line that polls the MSR, with no modem-status interrupt, until
     // CTS moves: the machine waits inside one of its reads, and the read
     // answers as it found the chip.
