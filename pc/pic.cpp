@@ -4,6 +4,14 @@
 
 namespace pc {
 
+namespace {
+// Counting from the highest-priority level (place 0), the place of the first
+// level set in `levels`; 8 if none is. Its level is (place + highest) & 7.
+int place_by_priority(uint8_t levels, uint8_t highest) {
+    return std::countr_zero(std::rotr(levels, highest));
+}
+}  // namespace
+
 uint8_t Pic::io_read(uint16_t offset) {
     if (poll_) {
         // A poll read is the CPU's acknowledge without a vector: the next
@@ -89,9 +97,8 @@ int Pic::highest_in_service() const {
     // In the special mask mode a masked level's in-service bit is left for
     // a specific EOI to end.
     uint8_t in_service = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
-    if (in_service == 0) return -1;
-    // In priority order from the highest level, the first one set.
-    return (std::countr_zero(std::rotr(in_service, highest_)) + highest_) & 7;
+    int place = place_by_priority(in_service, highest_);
+    return place < 8 ? (place + highest_) & 7 : -1;
 }
 
 void Pic::init_word(uint8_t value) {
@@ -143,10 +150,9 @@ int Pic::pending() const {
     // In the special mask mode a level masked while in service holds
     // nothing back: lower levels come in past it.
     uint8_t blocking = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
-    // Counted in priority order from the highest level: a level in service
-    // holds back itself and everything below it.
-    int first_request = std::countr_zero(std::rotr(requests, highest_));
-    if (std::countr_zero(std::rotr(blocking, highest_)) <= first_request) return -1;
+    // A level in service holds back itself and everything below it.
+    int first_request = place_by_priority(requests, highest_);
+    if (place_by_priority(blocking, highest_) <= first_request) return -1;
     return (first_request + highest_) & 7;
 }
 
