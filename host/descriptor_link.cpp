@@ -376,12 +376,8 @@ bool DescriptorLink::ri() {
 }
 
 uint8_t DescriptorLink::modem_inputs() {
-    uint8_t in = 0;
-    if (DescriptorLink::cts()) in |= kInputCts;
-    if (DescriptorLink::dsr()) in |= kInputDsr;
-    if (DescriptorLink::ri()) in |= kInputRi;
-    if (DescriptorLink::carrier()) in |= kInputCarrier;
-    return in;
+    return inputs(DescriptorLink::cts(), DescriptorLink::dsr(), DescriptorLink::ri(),
+                  DescriptorLink::carrier());
 }
 
 void DescriptorLink::update_cts() {

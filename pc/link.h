@@ -90,9 +90,11 @@ class Link : public EventSource {
     // place says them in one call.
     static constexpr uint8_t kInputCts = 0x10, kInputDsr = 0x20, kInputRi = 0x40;
     static constexpr uint8_t kInputCarrier = 0x80;
-    virtual uint8_t modem_inputs() {
-        return uint8_t((cts() ? kInputCts : 0) | (dsr() ? kInputDsr : 0) | (ri() ? kInputRi : 0) |
-                       (carrier() ? kInputCarrier : 0));
+    virtual uint8_t modem_inputs() { return inputs(cts(), dsr(), ri(), carrier()); }
+    // The four in those bits, for a link that has them at hand.
+    static uint8_t inputs(bool cts, bool dsr, bool ri, bool carrier) {
+        return uint8_t((cts ? kInputCts : 0) | (dsr ? kInputDsr : 0) | (ri ? kInputRi : 0) |
+                       (carrier ? kInputCarrier : 0));
     }
 
     // Modem outputs, called whenever the UART's pins change (and once when
