@@ -240,7 +240,7 @@ void DescriptorLink::flush() {
         ssize_t n = tx_.socket ? send(tx_.fd, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                : ::write(tx_.fd, out_.data(), out_.size());
         if (n > 0) {
-            out_.erase(out_.begin(), out_.begin() + n);
+            out_.drop(size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -296,7 +296,7 @@ void DescriptorLink::write_timed(const uint8_t* data, const uint64_t* at_ns, siz
     // first run and the last tell whether it moved.
     bool terminal_cts = !terminal_ || terminal_->cts();
     bool first_cts = out_.size() + first_run < kOutHighWater && terminal_cts;
-    out_.insert(out_.end(), data, data + n);
+    out_.append(data, n);
     bool last_cts = out_.size() < kOutHighWater && terminal_cts;
     if (first_cts != cts_ || last_cts != cts_) pins_moved_ = true;
 }
@@ -316,7 +316,7 @@ void DescriptorLink::write(const uint8_t* data, size_t n) {
         paced_last_ns_ = now_ns_;
         flush_due_ns_ = first_pending_ns_ + paced_gather_ns();
     }
-    out_.insert(out_.end(), data, data + n);
+    out_.append(data, n);
     if (out_.size() >= kWriteAtOnce && !blocked_) flush();
     bool cts = (hurry_ || out_.size() < kOutHighWater) && (!terminal_ || terminal_->cts());
     if (cts != cts_) pins_moved_ = true;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/send_queue.h"
 #include "host/terminal_line.h"
 #include "pc/link.h"
 
@@ -159,7 +160,7 @@ class DescriptorLink : public pc::Link {
     };
     std::deque<Arrival> arrivals_;
     uint64_t taken_in_ = 0, given_out_ = 0;
-    std::vector<uint8_t> out_;
+    SendQueue out_;
     bool blocked_ = false;  // the line refused bytes: waiting for POLLOUT
     uint64_t now_ns_ = 0;
     uint64_t arrival_ns_ = 0;  // what a byte taken in now is dated
