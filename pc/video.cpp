@@ -121,6 +121,22 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;  // 0: blank the window
     const Cell blank{' ', attr};
+    if (left == 0 && right == kCols - 1) {
+        // Whole rows lie end to end: those that stay move in one copy, not
+        // a copy a row, and a console's window scrolls like this at every
+        // line feed on its last row.
+        Cell* first = &cells_[top * kCols];
+        int kept = (height - lines) * kCols;
+        int cleared = lines * kCols;
+        if (up) {
+            std::copy_n(first + cleared, kept, first);
+            std::fill_n(first + kept, cleared, blank);
+        } else {
+            std::copy_backward(first, first + kept, first + height * kCols);
+            std::fill_n(first, cleared, blank);
+        }
+        return changed();
+    }
     for (int i = 0; i < height; ++i) {
         // Walk away from the side the text moves to, so no source is overwritten first.
         int row = up ? top + i : bottom - i;

@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"UpClampedToPage", 0x0601, 0x0000, 0xFFFF, "bcdefghijklmnopqrstuvwxy ", true},
         ScrollCase{"DownClampedToPage", 0x0701, 0x0000, 0x63FF, " abcdefghijklmnopqrstuvwx", true},
         ScrollCase{"OneRowWindow", 0x0601, 0x0700, 0x074F, "abcdefg ijklmnopqrstuvwxy", true},
+        ScrollCase{"UpTwoWholeRows", 0x0602, 0x0200, 0x054F, "abef  ghijklmnopqrstuvwxy", true},
+        ScrollCase{"DownThreeWholeRows", 0x0703, 0x0200, 0x054F, "ab   cghijklmnopqrstuvwxy", true},
         ScrollCase{"InvertedDoesNothing", 0x0601, 0x050A, 0x0214, kRowLetters, false}),
     [](const testing::TestParamInfo<ScrollCase>& i) { return std::string(i.param.name); });
 
