@@ -443,7 +443,7 @@ void Uart::finish_run(uint64_t now_ns) {
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
         rx_timeout_ = true;
     run_current_ = true;
-    m_.advance_by(advance_due_ns());
+    if (!m_.advancing()) m_.advance_by(advance_due_ns());
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
