@@ -203,6 +203,7 @@ void Uart::sample_modem_inputs() {
     }
     uint8_t old = msr_ & kMsrInputs;
     uint8_t changed = old ^ in;
+    if (!changed) return;  // what nearly every walk finds
     uint8_t deltas = 0;
     if (changed & kCts) deltas |= kDcts;
     if (changed & kDsr) deltas |= kDdsr;
