@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/copy_bytes.h"
+
 namespace host {
 
 class SendQueue {
@@ -21,7 +23,7 @@ class SendQueue {
     void append(const uint8_t* bytes, size_t n) {
         if (n == 0) return;
         if (buf_.size() - end_ < n) make_room(n);
-        std::memcpy(buf_.data() + end_, bytes, n);
+        pc::copy_bytes(buf_.data() + end_, bytes, n);
         end_ += n;
     }
     // The first `n` bytes were written.
@@ -32,7 +34,8 @@ class SendQueue {
     void clear() { begin_ = end_ = 0; }
 
    private:
-    void make_room(size_t n) {
+    // Out of line: the common append then needs no frame of its own.
+    [[gnu::noinline]] void make_room(size_t n) {
         // What is left moves to the front; the storage grows only when that
         // is not enough.
         size_t left = size();

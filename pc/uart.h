@@ -36,7 +36,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
+#include "pc/copy_bytes.h"
 #include "pc/device.h"
 #include "pc/link.h"
 
@@ -185,11 +187,12 @@ class Uart : public IoDevice, public EventSource {
         // place is kept in locals: `out` may be bytes the compiler cannot
         // tell apart from the ring's own fields.
         void pop_to(T* out, int n) {
+            static_assert(std::is_trivially_copyable_v<T>);
             int h = head;
             // At most two runs: to the ring's end, then from its start.
             int first = std::min(n, kFifoSize - h);
-            std::copy_n(items + h, first, out);
-            std::copy_n(items, n - first, out + first);
+            copy_bytes(out, items + h, size_t(first) * sizeof(T));
+            copy_bytes(out + first, items, size_t(n - first) * sizeof(T));
             head = (h + n) & kMask;
             count -= n;
         }
