@@ -32,6 +32,13 @@ uint64_t Timer::next_due_ns() const {
 }
 
 void Timer::advance(Machine& m, uint64_t now_ns) {
+    // Between ticks, none of them waiting to be raised: what nearly every
+    // walk finds, and what the rest would do nothing about.
+    if (ticks_raised_ == ticks_due_ && next_due_ns() > now_ns) return;
+    tick_along(m, now_ns);
+}
+
+void Timer::tick_along(Machine& m, uint64_t now_ns) {
     for (uint64_t t; (t = next_due_ns()) <= now_ns;) {
         if (t == next_normal_ns_) next_normal_ns_ = tick_time_ns(++normal_ticks_ + 1);
         ++ticks_due_;

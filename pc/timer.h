@@ -39,6 +39,8 @@ class Timer : public EventSource {
    private:
     Machine& m_;
     uint64_t next_due_ns() const;
+    // advance() once a tick is due or waits to be raised.
+    [[gnu::noinline]] void tick_along(Machine& m, uint64_t now_ns);
     static constexpr uint64_t kHurriedTickNs = 1'000'000;
 
     uint64_t normal_ticks_ = 0;  // ticks of the 18.2 Hz schedule that have passed
