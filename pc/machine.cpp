@@ -162,12 +162,14 @@ void Machine::attend() {
 
 void Machine::add_source(EventSource* s) {
     sources_.push_back(s);
+    walk_stale_ = true;
     next_advance_ns_ = 0;
     look_at_once();
 }
 
 void Machine::remove_source(EventSource* s) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end());
+    walk_stale_ = true;
     next_advance_ns_ = 0;
     look_at_once();
 }
@@ -181,8 +183,12 @@ void Machine::advance_sources() {
     uint64_t now = catching_up_ || clock_read_at_look_ ? now_ns_ : clock_.now_ns();
     clock_read_at_look_ = false;
     now_ns_ = last_walk_ns_ = now;
-    // A source may add or remove sources while it runs: walk a copy.
-    walk_.assign(sources_.begin(), sources_.end());
+    // A source may add or remove sources while it runs: walk a copy, taken
+    // afresh only when the list changed.
+    if (walk_stale_) {
+        walk_.assign(sources_.begin(), sources_.end());
+        walk_stale_ = false;
+    }
     for (EventSource* s : walk_)
         if (all || !s->asleep()) s->advance(*this, now);
     uint64_t next = kNever;

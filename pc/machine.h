@@ -350,6 +350,7 @@ class Machine {
     bool iflag_ = true;
     std::vector<EventSource*> sources_;
     std::vector<EventSource*> walk_;  // what one advance goes through
+    bool walk_stale_ = true;          // sources_ changed since walk_ was copied
     uint64_t next_advance_ns_ = 0;    // the earliest a source is due
     bool cheap_clock_ = true;
     bool catching_up_ = false;

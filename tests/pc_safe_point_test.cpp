@@ -6,6 +6,7 @@
 // cheap to read is looked at every time.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -152,6 +153,54 @@ TEST(CheapClock, ASourceIsAdvancedAtTheFirstSafePointAfterItsTime) {
     in8(kPicMask);
     EXPECT_EQ(s.advances, before + 1);
     m.remove_source(&s);
+}
+
+namespace {
+
+// Asks to be advanced at every safe point; counts its advances, and may
+// change the machine's list of sources from inside one.
+class RewiringSource : public pc::EventSource {
+   public:
+    int advances = 0;
+    pc::EventSource* drop = nullptr;
+    pc::EventSource* add = nullptr;
+    void advance(pc::Machine& m, uint64_t) override {
+        ++advances;
+        if (drop) m.remove_source(std::exchange(drop, nullptr));
+        if (add) m.add_source(std::exchange(add, nullptr));
+    }
+    uint64_t next_event_ns() const override { return pc::kNever; }
+    uint64_t advance_due_ns() const override { return 0; }
+};
+
+}  // namespace
+
+// The walk in progress goes through the sources as they were when it began;
+// the next one goes through them as they are.
+TEST(CheapClock, SourcesAddedOrRemovedDuringAWalkCountFromTheNext) {
+    CountingClock clock(false);
+    pc::Machine m(clock);
+    RewiringSource a, b, c;
+    m.add_source(&a);
+    m.add_source(&b);
+    in8(kPicMask);
+    ASSERT_EQ(a.advances, 1);
+    ASSERT_EQ(b.advances, 1);
+    a.drop = &b;
+    a.add = &c;
+    in8(kPicMask);
+    EXPECT_EQ(b.advances, 2) << "removed during this walk, still in it";
+    EXPECT_EQ(c.advances, 0) << "added during this walk, not yet in it";
+    in8(kPicMask);
+    in8(kPicMask);
+    EXPECT_EQ(a.advances, 4);
+    EXPECT_EQ(b.advances, 2);
+    EXPECT_EQ(c.advances, 2);
+    m.remove_source(&a);
+    in8(kPicMask);
+    EXPECT_EQ(a.advances, 4);
+    EXPECT_EQ(c.advances, 3);
+    m.remove_source(&c);
 }
 
 namespace {
