@@ -181,8 +181,9 @@ class Machine {
     // The machine is playing, each at its own time, events it slept through
     // on a costly clock: its time lies behind the host's.
     bool catching_up() const { return catching_up_; }
-    // The sources are being advanced: the walk asks each of them when it is
-    // due once they all have run, so a source's word meanwhile changes nothing.
+    // The sources are being advanced. Once they all have run, the walk asks
+    // each of them when it is next due: what one says of that meanwhile
+    // (advance_by()) would be overwritten.
     bool advancing() const { return advancing_ != 0; }
 
     // Heap. A test can make allocation fail after `n` more successes.
