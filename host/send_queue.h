@@ -21,7 +21,6 @@ class SendQueue {
     const uint8_t* data() const { return buf_.data() + begin_; }
 
     void append(const uint8_t* bytes, size_t n) {
-        if (n == 0) return;
         if (buf_.size() - end_ < n) make_room(n);
         pc::copy_bytes(buf_.data() + end_, bytes, n);
         end_ += n;
