@@ -218,10 +218,10 @@ void Machine::deliver_interrupts() {
         // the line before every byte and must not be taken for a wait
         // halfway) nor end it, while a handler that itself waits for long
         // still blocks. A handler that ends the program unwinds past this.
-        int interrupted_polls = idle_polls_;
-        idle_polls_ = 0;
+        int interrupted_polls = polls_left_;
+        polls_left_ = kIdlePollsBeforeWait;
         vectors_[uint8_t(pic_.vector_base() + irq)](r);
-        idle_polls_ = interrupted_polls;
+        polls_left_ = interrupted_polls;
         iflag_ = true;  // IRET: the interrupted code ran with IF set (the loop asks the 8259 again)
     }
 }
@@ -234,7 +234,7 @@ uint64_t Machine::next_event() const {
 }
 
 void Machine::wait_after_polls() {
-    idle_polls_ = kIdlePollsBeforeWait - kIdlePollsBetweenWaits;
+    polls_left_ = kIdlePollsBetweenWaits;
     idle_wait();
 }
 
@@ -304,14 +304,14 @@ void Machine::delay(uint16_t ms) {
     uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
     safe_point();
     while (!hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
-    idle_polls_ = 0;
+    polls_left_ = kIdlePollsBeforeWait;
 }
 
 void Machine::delay_until_set(uint16_t ms, const volatile int16_t& flag) {
     uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
     safe_point();
     while (flag == 0 && !hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
-    idle_polls_ = 0;
+    polls_left_ = kIdlePollsBeforeWait;
 }
 
 void* Machine::heap_alloc(size_t bytes) {

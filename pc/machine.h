@@ -158,7 +158,7 @@ class Machine {
     // The main line asked something and learned nothing new (a status read,
     // a key check with no key). A run of these blocks until the next event.
     void note_poll() {
-        if (++idle_polls_ >= kIdlePollsBeforeWait) [[unlikely]]
+        if (!count_poll()) [[unlikely]]
             wait_after_polls();
     }
     // The code running did something (output, input taken, a changed write).
@@ -166,7 +166,7 @@ class Machine {
     // code's count comes back at its end, so what a handler does is never
     // the main line's progress: a main line that waits while a handler
     // empties a queue is still waiting.
-    void note_activity() { idle_polls_ = 0; }
+    void note_activity() { polls_left_ = kIdlePollsBeforeWait; }
     // Blocks until the next event of any source, or `deadline_ns`.
     void idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
@@ -289,6 +289,18 @@ class Machine {
         return n > 0;
 #endif
     }
+    // Counts an empty poll down; false once the main line is taken to wait.
+    bool count_poll() {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // The decrement and its test in one instruction: the compiler's own
+        // form loads, subtracts, stores and tests.
+        bool more;
+        asm volatile("subl $1, %0" : "+m"(polls_left_), "=@ccg"(more));
+        return more;
+#else
+        return --polls_left_ > 0;
+#endif
+    }
     void attend();
     // An access whose safe point has something to do, or above the table.
     [[gnu::noinline]] uint8_t in8_slow(uint16_t port);
@@ -370,7 +382,9 @@ class Machine {
     // Where the clock's countdown stood when a request cut it short; -1
     // when the next look is a full one.
     int clock_in_ = -1;
-    int idle_polls_ = 0;
+    // Empty polls still to go before the main line is taken to wait: a
+    // countdown, so that a poll is one decrement and a branch.
+    int polls_left_ = kIdlePollsBeforeWait;
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};
