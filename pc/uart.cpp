@@ -627,6 +627,7 @@ void Uart::write_fcr(uint8_t v) {
         }
         if (v & kFcrTxReset) tx_.clear();  // the shift register goes on with its character
     }
+    fifo_depth_ = fifo_enabled() ? kFifoSize : 1;
     if (tx_had && tx_.empty()) tx_became_empty();
 }
 

@@ -200,8 +200,8 @@ class Uart : public IoDevice, public EventSource {
     };
 
     bool fifo_enabled() const { return fcr_ & kFcrFifoEnable; }
-    int rx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
-    int tx_capacity() const { return fifo_enabled() ? kFifoSize : 1; }
+    int rx_capacity() const { return fifo_depth_; }
+    int tx_capacity() const { return fifo_depth_; }
     bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
@@ -301,6 +301,9 @@ class Uart : public IoDevice, public EventSource {
     uint8_t lcr_ = kLcrWordLength;  // 8N1
     uint8_t mcr_ = kDtr | kRts | kOut2;
     uint8_t fcr_ = 0;
+    // What each FIFO holds: kFifoSize with the FIFOs on, else the one
+    // holding register. Kept beside the FCR, as a THR write asks it each time.
+    int fifo_depth_ = 1;
     uint8_t scr_ = 0;
     uint16_t divisor_ = 1;
     // char_time_ns() for the frame and divisor in the key (LCR << 16 | divisor).
