@@ -271,8 +271,20 @@ class Machine {
     // make a source due now; whatever it does asks for a look, so the
     // countdown, counted once for the access, goes on as it was.
     void look_after_write() {
-        if (look_in_.load(std::memory_order_relaxed) <= 0) [[unlikely]]
+        if (look_due()) [[unlikely]]
             attend();
+    }
+    // Whether the countdown has run out, as look_after_write() asks it.
+    bool look_due() const {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // A compare with memory: the compiler's own form of the relaxed load
+        // takes a register and a second instruction.
+        bool due;
+        asm volatile("cmpl $0, %1" : "=@ccle"(due) : "m"(look_in_));
+        return due;
+#else
+        return look_in_.load(std::memory_order_relaxed) <= 0;
+#endif
     }
     // Counts a safe point down; false when it has something to do.
     bool count_safe_point() {
