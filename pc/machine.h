@@ -286,32 +286,31 @@ class Machine {
         return look_in_.load(std::memory_order_relaxed) <= 0;
 #endif
     }
-    // Counts a safe point down; false when it has something to do.
-    bool count_safe_point() {
+    // Takes one from a counter in memory; true while it stays above zero.
+    // On x86-64 one instruction, whose flags are the answer: the compiler's
+    // own form loads, subtracts, stores and tests, and a signal handler could
+    // come between its load and store.
+    template <typename Counter>
+    static bool count_down(Counter& n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        // One instruction, which a signal handler cannot come between: a
-        // poke's clear is never lost to it, and the count is a decrement
-        // and a branch.
+        static_assert(sizeof(Counter) == sizeof(int));
         bool more;
-        asm volatile("subl $1, %0" : "+m"(look_in_), "=@ccg"(more));
+        asm volatile("subl $1, %0" : "+m"(n), "=@ccg"(more));
         return more;
 #else
-        int n = look_in_.load(std::memory_order_relaxed) - 1;
-        look_in_.store(n, std::memory_order_relaxed);
-        return n > 0;
+        int left = int(n) - 1;
+        n = left;
+        return left > 0;
 #endif
+    }
+    // Counts a safe point down; false when it has something to do. A poke's
+    // clear is never lost to the decrement.
+    bool count_safe_point() {
+        return count_down(look_in_);
     }
     // Counts an empty poll down; false once the main line is taken to wait.
     bool count_poll() {
-#if defined(__x86_64__) && defined(__GNUC__)
-        // The decrement and its test in one instruction: the compiler's own
-        // form loads, subtracts, stores and tests.
-        bool more;
-        asm volatile("subl $1, %0" : "+m"(polls_left_), "=@ccg"(more));
-        return more;
-#else
-        return --polls_left_ > 0;
-#endif
+        return count_down(polls_left_);
     }
     void attend();
     // An access whose safe point has something to do, or above the table.
