@@ -309,7 +309,10 @@ int16_t tqueue_free() {
     return count >= kTqueueLimit ? 0 : int16_t(kTqueueLimit - count);
 }
 
-void put_TQUEUE(uint8_t byte) {
+namespace {
+// put_TQUEUE() itself, written into a string's loop: a call for every byte
+// of a display, with the registers it saves, cost a sixth of the queuing.
+[[gnu::always_inline]] inline void queue_byte(uint8_t byte) {
     if (serial.tq_count >= kTqueueLimit) {
         serial.tx_overflow++;
         return;
@@ -324,6 +327,11 @@ void put_TQUEUE(uint8_t byte) {
         out8(uart(kUartIer), kIerStart);
     }
     irq_restore(f);
+}
+}  // namespace
+
+void put_TQUEUE(uint8_t byte) {
+    queue_byte(byte);
 }
 
 void push_TQUEUE(uint8_t byte) {
@@ -402,7 +410,7 @@ void transmit_string(const char* s) {
         }
     }
     for (const char* p = s; *p;) {
-        put_TQUEUE(uint8_t(*p));
+        queue_byte(uint8_t(*p));
         if (serial.tx_overflow == 0) {
             ++p;
             continue;
