@@ -18,7 +18,8 @@ void set_ier_mode(uint8_t mode) {
 }
 
 // The byte at the front of the transmit queue to the holding register.
-void send_front() {
+// Written into the handler's loop, which sends up to a FIFO's worth.
+[[gnu::always_inline]] inline void send_front() {
     out8(uart(kUartData), serial.TQUEUE[serial.tq_tail]);
     serial.tq_tail = (serial.tq_tail + 1) & kTqueueMask;
     serial.tq_count--;
