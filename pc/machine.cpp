@@ -233,6 +233,11 @@ uint64_t Machine::next_event() const {
     return next;
 }
 
+uint8_t Machine::wait_then_return(uint8_t value) {
+    wait_after_polls();
+    return value;
+}
+
 void Machine::wait_after_polls() {
     polls_left_ = kIdlePollsBetweenWaits;
     idle_wait();

@@ -161,6 +161,13 @@ class Machine {
         if (!count_poll()) [[unlikely]]
             wait_after_polls();
     }
+    // note_poll() for a read that returns `value`: the rare wait takes the
+    // value along, so the common way keeps nothing across it.
+    uint8_t note_poll_of(uint8_t value) {
+        if (!count_poll()) [[unlikely]]
+            return wait_then_return(value);
+        return value;
+    }
     // The code running did something (output, input taken, a changed write).
     // An interrupt handler counts its polls on its own and the interrupted
     // code's count comes back at its end, so what a handler does is never
@@ -317,6 +324,7 @@ class Machine {
     [[gnu::noinline]] uint8_t in8_slow(uint16_t port);
     [[gnu::noinline]] void out8_slow(uint16_t port, uint8_t value);
     void wait_after_polls();
+    [[gnu::noinline]] uint8_t wait_then_return(uint8_t value);
     void advance_sources();
     void deliver_interrupts();
     uint64_t next_event() const;

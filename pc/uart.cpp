@@ -532,14 +532,13 @@ uint64_t Uart::advance_due_ns() const {
 
 // --- registers ---
 
-void Uart::note_status_read(int reg, uint8_t value) {
+uint8_t Uart::note_status_read(int reg, uint8_t value) {
     // Asking again and learning nothing new is what a waiting loop does.
     bool same = last_status_[reg] == value;
     last_status_[reg] = value;
-    if (same)
-        m_.note_poll();
-    else
-        m_.note_activity();
+    if (same) return m_.note_poll_of(value);
+    m_.note_activity();
+    return value;
 }
 
 uint8_t Uart::read_rbr() {
@@ -701,8 +700,7 @@ uint8_t Uart::bus_read_iir(IoDevice* u, uint16_t offset) {
     bool lowers = uart->thre_pending_;
     uint8_t v = uart->read_iir();
     if (lowers) uart->update_irq();
-    uart->note_status_read(kIirRead, v);
-    return v;
+    return uart->note_status_read(kIirRead, v);
 }
 
 uint8_t Uart::bus_read_lsr(IoDevice* u, uint16_t offset) {
@@ -711,8 +709,7 @@ uint8_t Uart::bus_read_lsr(IoDevice* u, uint16_t offset) {
     bool lowers = uart->lsr_errors_ & kLineErrors;
     uint8_t v = uart->read_lsr();
     if (lowers) uart->update_irq();
-    uart->note_status_read(kLsrRead, v);
-    return v;
+    return uart->note_status_read(kLsrRead, v);
 }
 
 uint8_t Uart::bus_read_lcr(IoDevice* u, uint16_t) {
@@ -768,9 +765,7 @@ uint8_t Uart::read_msr_register() {
     if (line_current() && !(msr_ & kMsrDeltas)) {
         // The value as read: the note may wait, and a delta that rises
         // meanwhile is the next read's.
-        uint8_t v = msr_;
-        note_status_read(kMsrRead, v);
-        return v;
+        return note_status_read(kMsrRead, msr_);
     }
     return read_register(kMsr);
 }

@@ -284,7 +284,8 @@ class Uart : public IoDevice, public EventSource {
     // Out of sleep (see EventSource::asleep()): the time as the skipped
     // advances would have noted it.
     void wake();
-    void note_status_read(int reg, uint8_t value);
+    // Returns `value`, for the register read to return in turn.
+    uint8_t note_status_read(int reg, uint8_t value);
     void tell_pace();
 
     Machine& m_;
