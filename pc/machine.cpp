@@ -309,14 +309,14 @@ void Machine::delay(uint16_t ms) {
     uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
     safe_point();
     while (!hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
-    polls_left_ = kIdlePollsBeforeWait;
+    note_activity();
 }
 
 void Machine::delay_until_set(uint16_t ms, const volatile int16_t& flag) {
     uint64_t deadline = clock_.now_ns() + uint64_t(ms) * 1'000'000;
     safe_point();
     while (flag == 0 && !hurry() && clock_.now_ns() < deadline) idle_wait(deadline);
-    polls_left_ = kIdlePollsBeforeWait;
+    note_activity();
 }
 
 void* Machine::heap_alloc(size_t bytes) {
