@@ -249,10 +249,11 @@ void Machine::idle_wait(uint64_t deadline_ns) {
         last_present_ns_ = clock_.now_ns();
         console_->present(*video_);
     }
-    uint64_t until = std::min(deadline_ns, next_event());
-    uint64_t now = clock_.now_ns();
+    uint64_t until = deadline_ns;
     uint64_t play_after = kNever;  // the first event a late wake may have missed
-    if (!cheap_clock_ && !hurry()) {
+    if (cheap_clock_ || hurry()) {
+        until = std::min(until, next_event());
+    } else {
         // Waking costs the host far more than a tick's work or a FIFO's
         // refill. A source whose progress can be met late (the timer's
         // ticks, a modeled line's transmitter) says how late; what the wait
@@ -269,7 +270,7 @@ void Machine::idle_wait(uint64_t deadline_ns) {
         }
         until = std::min(deadline_ns, late);
     }
-    if (until > now) clock_.wait_until(until);
+    if (until > clock_.now_ns()) clock_.wait_until(until);
     if (play_after != kNever) catch_up(clock_.now_ns());
     // The host may have seen a key, a byte or a writable line meanwhile.
     next_advance_ns_ = 0;
