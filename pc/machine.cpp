@@ -240,10 +240,10 @@ uint8_t Machine::wait_then_return(uint8_t value) {
 
 void Machine::wait_after_polls() {
     polls_left_ = kIdlePollsBetweenWaits;
-    idle_wait();
+    if (!idle_wait()) polls_left_ = kIdlePollsBeforeWait;
 }
 
-void Machine::idle_wait(uint64_t deadline_ns) {
+bool Machine::idle_wait(uint64_t deadline_ns) {
     catching_up_ = false;  // a handler that waits while missed events play lives at the host's time
     if (console_) {
         last_present_ns_ = clock_.now_ns();
@@ -270,12 +270,14 @@ void Machine::idle_wait(uint64_t deadline_ns) {
         }
         until = std::min(deadline_ns, late);
     }
-    if (until > clock_.now_ns()) clock_.wait_until(until);
+    bool blocked = until > clock_.now_ns();
+    if (blocked) clock_.wait_until(until);
     if (play_after != kNever) catch_up(clock_.now_ns());
     // The host may have seen a key, a byte or a writable line meanwhile.
     next_advance_ns_ = 0;
     look_at_once();
     safe_point();
+    return blocked;
 }
 
 void Machine::catch_up(uint64_t until_ns) {

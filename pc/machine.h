@@ -174,8 +174,9 @@ class Machine {
     // the main line's progress: a main line that waits while a handler
     // empties a queue is still waiting.
     void note_activity() { polls_left_ = kIdlePollsBeforeWait; }
-    // Blocks until the next event of any source, or `deadline_ns`.
-    void idle_wait(uint64_t deadline_ns = kNever);
+    // Blocks until the next event of any source, or `deadline_ns`; false
+    // when one was due at once and the wait only took it.
+    bool idle_wait(uint64_t deadline_ns = kNever);
     void delay(uint16_t ms);
     void delay_until_set(uint16_t ms, const volatile int16_t& flag);
     // From a signal handler: the host wants the process to end. Millisecond
@@ -210,7 +211,10 @@ class Machine {
     // is never taken for a wait; short enough that a waiting loop costs a few
     // tens of microseconds per wake.
     static constexpr int kIdlePollsBeforeWait = 512;
-    // Once a wait has begun, this many more empty polls lead to the next block.
+    // Once a wait has blocked, this many more empty polls lead to the next
+    // block. A wait that found an event due at once did not block: the full
+    // count starts again, as a loop that keeps work going between its polls
+    // (a display whose only local sign is its key check) meets such waits.
     static constexpr int kIdlePollsBetweenWaits = 16;
 
     // Playing missed events after a late wake stops after this many; the
@@ -323,7 +327,7 @@ class Machine {
     // An access whose safe point has something to do, or above the table.
     [[gnu::noinline]] uint8_t in8_slow(uint16_t port);
     [[gnu::noinline]] void out8_slow(uint16_t port, uint8_t value);
-    void wait_after_polls();
+    [[gnu::noinline]] void wait_after_polls();
     [[gnu::noinline]] uint8_t wait_then_return(uint8_t value);
     void advance_sources();
     void deliver_interrupts();

@@ -342,6 +342,49 @@ TEST(Keyboard, AHandlerDrawingOnEveryTickDoesNotEndThePollingLoopsWait) {
     EXPECT_LT(polls, 10 * pc::Machine::kIdlePollsBeforeWait);
 }
 
+namespace {
+
+// A device the loop keeps busy: each key check hands it more work than one
+// look at it does, so at every wait an event is due at once. Counts the
+// waits, each of which asks it once for its next event.
+class Backlog : public pc::EventSource {
+   public:
+    int queued = 0;
+    mutable int waits = 0;
+    void advance(pc::Machine&, uint64_t) override {
+        if (queued > 0) --queued;
+    }
+    uint64_t next_event_ns() const override {
+        ++waits;
+        return queued > 0 ? 0 : pc::kNever;
+    }
+    uint64_t advance_due_ns() const override { return queued > 0 ? 0 : pc::kNever; }
+};
+
+}  // namespace
+
+TEST(Keyboard, ALoopKeepingADeviceBusyBetweenKeyChecksIsNotTakenForAWait) {
+    // What a display to the caller alone does: its output goes out through
+    // a handler, and the machine sees nothing of it but the key checks.
+    VirtualPc vpc;
+    Backlog busy;
+    pc::machine().add_source(&busy);
+    constexpr int kChecks = 8 * pc::Machine::kIdlePollsBeforeWait;
+    uint64_t start = vpc.now();
+    for (int i = 0; i < kChecks; ++i) {
+        busy.queued += 2;
+        Regs r;
+        r.ah = 0x01;
+        int86(0x16, r);
+        ASSERT_TRUE(r.zero);
+    }
+    // A wait that finds work due at once takes it and does not block: the
+    // loop goes on with a whole run of polls, not a short one to the next.
+    EXPECT_LE(busy.waits, kChecks / pc::Machine::kIdlePollsBeforeWait + 1);
+    EXPECT_EQ(vpc.now(), start) << "nothing blocked";
+    pc::machine().remove_source(&busy);
+}
+
 TEST(Machine, AProgramEndingInsideAnInterruptLeavesTheNextOneInterruptsOn) {
     VirtualPc vpc;
     EXPECT_EQ(vpc.run([] {
