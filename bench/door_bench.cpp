@@ -17,8 +17,10 @@
 //  rss       the door's peak resident size, in MB (the display run's)
 //
 // Usage: door_bench [--runs N] [--doors N] [--door PATH] [--screen-kb N]
-//                   [--options ,OPT...] [measure...]
-// `--options` adds port options to every run (",telnet", say).
+//                   [--options ,OPT...] [--local-off] [measure...]
+// `--options` adds port options to every run (",telnet", say). `--local-off`
+// starts the door with the sysop's screen switched off in PCBOARD.SYS: the
+// caller gets the same bytes, and nothing is drawn on the local side.
 // With no measure named, all of them. `--raw` prints one line per figure,
 // "name value", for scripts.
 #include <arpa/inet.h>
@@ -56,6 +58,7 @@ int runs = 3;
 int doors = 250;
 bool raw = false;
 std::string extra_options;  // appended to every run's port setting
+bool local_off = false;     // PCBOARD.SYS says the sysop's screen is off
 
 size_t screen_bytes = 2 * 1024 * 1024;
 
@@ -197,7 +200,10 @@ bool start_door(Door& d, const std::string& screen, const std::string& port_opti
     d.dir = tmpl;
     std::ofstream(d.dir / "DOOR.QRT", std::ios::binary) << screen;
     std::ofstream(d.dir / "DOORG.QRT", std::ios::binary) << screen;
-    std::ofstream(d.dir / "PCBOARD.SYS", std::ios::binary) << remote_pcboard_sys();
+    std::string pcboard_sys = remote_pcboard_sys();
+    // The display flag, the record's first field: "-1" on, " 0" off.
+    if (local_off && pcboard_sys.size() >= 2) pcboard_sys.replace(0, 2, " 0");
+    std::ofstream(d.dir / "PCBOARD.SYS", std::ios::binary) << pcboard_sys;
     int door_end = -1;
     if (!loopback_pair(door_end, d.caller, small)) return false;
     std::string com1 = "TARNWELL_COM1=fd:3" + port_options + extra_options;
@@ -485,6 +491,8 @@ int main(int argc, char** argv) {
             extra_options = argv[++i];
         else if (a == "--raw")
             raw = true;
+        else if (a == "--local-off")
+            local_off = true;
         else if (a == "exec" || a == "rss")
             wanted.push_back("display");
         else

@@ -3,10 +3,11 @@
 # callgrind: a figure that, unlike MB/s, does not move with the machine's
 # load, so two builds can be compared on a busy host.
 #
-# Usage: bench/instructions_per_byte.sh [--door PATH] [--screen-kb N] [--top N]
+# Usage: bench/instructions_per_byte.sh [--door PATH] [--screen-kb N] [--top N] [--local-off]
 #   --door PATH    the door program (default build/default/tarnwell)
 #   --screen-kb N  screen size (default 256; the door's start is under 1 %)
 #   --top N        also list the N costliest functions, per byte
+#   --local-off    with the sysop's screen off (the caller's side alone)
 # Needs valgrind (Debian: apt-get install valgrind); without it, says so and
 # exits 0.
 set -euo pipefail
@@ -15,12 +16,14 @@ cd "$(dirname "$0")/.."
 door=$PWD/build/default/tarnwell
 kb=256
 top=0
+local=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --door) door=$(realpath "$2"); shift 2 ;;
     --screen-kb) kb=$2; shift 2 ;;
     --top) top=$2; shift 2 ;;
-    *) echo "usage: $0 [--door PATH] [--screen-kb N] [--top N]" >&2; exit 2 ;;
+    --local-off) local=(--local-off); shift ;;
+    *) echo "usage: $0 [--door PATH] [--screen-kb N] [--top N] [--local-off]" >&2; exit 2 ;;
   esac
 done
 if ! command -v valgrind >/dev/null || ! command -v callgrind_annotate >/dev/null; then
@@ -39,7 +42,7 @@ cat >"$work/door.sh" <<EOF
 exec valgrind --tool=callgrind --callgrind-out-file=$work/cg.%p -- "$door" "\$@"
 EOF
 chmod +x "$work/door.sh"
-"$bench" --runs 1 --screen-kb "$kb" --door "$work/door.sh" display >"$work/bench.txt" 2>&1 || true
+"$bench" --runs 1 --screen-kb "$kb" "${local[@]}" --door "$work/door.sh" display >"$work/bench.txt" 2>&1 || true
 out=$(ls "$work"/cg.* 2>/dev/null | head -1)
 [ -n "$out" ] || { echo "instructions per byte: the door did not run" >&2; cat "$work/bench.txt" >&2; exit 1; }
 bytes=$((kb * 1024))
