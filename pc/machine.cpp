@@ -240,7 +240,9 @@ uint8_t Machine::wait_then_return(uint8_t value) {
 
 void Machine::wait_after_polls() {
     polls_left_ = kIdlePollsBetweenWaits;
-    if (!idle_wait()) polls_left_ = kIdlePollsBeforeWait;
+    bool blocked = idle_wait();
+    if (!blocked && !last_wait_blocked_) polls_left_ = kIdlePollsBeforeWait;
+    last_wait_blocked_ = blocked;
 }
 
 bool Machine::idle_wait(uint64_t deadline_ns) {

@@ -211,10 +211,11 @@ class Machine {
     // is never taken for a wait; short enough that a waiting loop costs a few
     // tens of microseconds per wake.
     static constexpr int kIdlePollsBeforeWait = 512;
-    // Once a wait has blocked, this many more empty polls lead to the next
-    // block. A wait that found an event due at once did not block: the full
-    // count starts again, as a loop that keeps work going between its polls
-    // (a display whose only local sign is its key check) meets such waits.
+    // Once a wait has begun, this many more empty polls lead to the next
+    // one. A wait that found an event due at once did not block; two such
+    // in a row are what a loop keeping work going between its polls meets
+    // (a display whose only local sign is its key check), and the full
+    // count starts again. A waiting loop's waits block.
     static constexpr int kIdlePollsBetweenWaits = 16;
 
     // Playing missed events after a late wake stops after this many; the
@@ -408,6 +409,7 @@ class Machine {
     // Empty polls still to go before the main line is taken to wait: a
     // countdown, so that a poll is one decrement and a branch.
     int polls_left_ = kIdlePollsBeforeWait;
+    bool last_wait_blocked_ = false;  // the last wait after a run of polls
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};
