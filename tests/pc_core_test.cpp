@@ -344,9 +344,9 @@ TEST(Keyboard, AHandlerDrawingOnEveryTickDoesNotEndThePollingLoopsWait) {
 
 namespace {
 
-// A device the loop keeps busy: each key check hands it more work than one
-// look at it does, so at every wait an event is due at once. Counts the
-// waits, each of which asks it once for its next event.
+// A device the loop keeps busy: each key check hands it more work than the
+// looks at it during one check take, so at every wait an event is due at
+// once. Counts the waits, each of which asks it once for its next event.
 class Backlog : public pc::EventSource {
    public:
     int queued = 0;
@@ -372,7 +372,7 @@ TEST(Keyboard, ALoopKeepingADeviceBusyBetweenKeyChecksIsNotTakenForAWait) {
     constexpr int kChecks = 8 * pc::Machine::kIdlePollsBeforeWait;
     uint64_t start = vpc.now();
     for (int i = 0; i < kChecks; ++i) {
-        busy.queued += 2;
+        busy.queued += 16;
         Regs r;
         r.ah = 0x01;
         int86(0x16, r);
