@@ -15,6 +15,9 @@ namespace {
 
 constexpr int16_t kCR = 0x0D;
 constexpr int16_t kBS = 0x08;
+// Telnet clients and Linux terminals send DEL for the backspace key; DOS-era
+// terminals send BS. Both rub out.
+constexpr int16_t kDEL = 0x7F;
 constexpr int16_t kCtrlKey = 0x0B;
 constexpr int16_t kCmdlineMax = 128;
 
@@ -135,13 +138,13 @@ void input(char* buf, int16_t max) {
         if (session.status_refresh) update_status();
         uint8_t b = uint8_t(key & 0xFF);
         if (b == 0) continue;
-        if (b == kBS) {
+        if (b == kBS || b == kDEL) {
             if (count > 0) {
                 back_space(1);
                 --count;
                 buf[count] = 0;
             }
-        } else if (b >= 0x20 && b <= 0x7F) {
+        } else if (b >= 0x20 && b < kDEL) {
             ++count;
             if (count > max) {
                 count = max;

@@ -93,7 +93,8 @@ TEST_F(TermInput, LineEditorKeys) {
         {"backspace just before Enter", text("ab\b\r"), "A", "ab\b \b"},
         {"controls are ignored", {0x01, 0x09, 0x1B, 0x0A, 'a', 0x1F, '\r'}, "A", "a"},
         {"high bytes are ignored", {0x80, 0xB3, 0xFF, 'q', '\r'}, "Q", "q"},
-        {"DEL is an ordinary character", {'a', 0x7F, '\r'}, "A\x7F", "a\x7F"},
+        {"DEL rubs out as backspace does", {'a', 'b', 0x7F, 'c', '\r'}, "AC", "ab\b \bc"},
+        {"DEL on an empty line", {0x7F, 'x', 0x7F, 0x7F, 'y', '\r'}, "Y", "x\b \by"},
         {"arrow key ends the line", {'h', 'i', kUp, 'x', '\r'}, "HI", "hi"},
         {"F1 ends the line", {'o', kF1, 'x', '\r'}, "O", "o"},
         {"scan-code-only word is not text", {0x1E61, 0x2C7A, '\r'}, "AZ", "az"},
@@ -404,12 +405,16 @@ class TermInputCaller : public TermInput {
 };
 
 TEST_F(TermInputCaller, CallerTypesALineAndSeesTheEcho) {
-    caller.port.line.send_at(100 * kMs, "ab\bc\x01\xb3\r", 20 * kMs);
+    // A DOS terminal's BS and a telnet client's DEL rub out alike.
+    caller.port.line.send_at(100 * kMs,
+                             "ab\bc\x01\xb3"
+                             "d\x7f\r",
+                             20 * kMs);
     get_cmdline();
     EXPECT_STREQ(session.cmdline, "AC");
     EXPECT_EQ(session.key_source, 2);
-    EXPECT_EQ(caller.text(), "ab\b \bc");
-    EXPECT_EQ(tap.text, "ab\b \bc");
+    EXPECT_EQ(caller.text(), "ab\b \bcd\b \b");
+    EXPECT_EQ(tap.text, "ab\b \bcd\b \b");
 }
 
 TEST_F(TermInputCaller, CallerScanCodeEndsTheLine) {

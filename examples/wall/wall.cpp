@@ -159,13 +159,9 @@ void show_wall() {
 
 enum class Added { yes, busy, closed };
 
-// The line as the caller typed it, without DEL characters and the blanks
-// around it.
+// The line as the caller typed it, without the blanks around it.
 void tidy(char* text) {
-    char* out = text;
-    for (char* in = text; *in; ++in)
-        if (*in != 0x7F) *out++ = *in;
-    *out = 0;
+    char* out = text + std::strlen(text);
     while (out > text && out[-1] == ' ') *--out = 0;
     size_t lead = std::strspn(text, " ");
     std::memmove(text, text + lead, std::strlen(text + lead) + 1);

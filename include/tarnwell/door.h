@@ -172,8 +172,10 @@ int16_t wait_keypress();
 // drop).
 void reset_idle();
 
-// The line editor: up to `max` characters (20h-7Fh; others are ignored,
-// overflow rings the bell) into `buf`, which holds max + 1 bytes. BS rubs out.
+// The line editor: up to `max` characters (20h-7Eh; others are ignored,
+// overflow rings the bell) into `buf`, which holds max + 1 bytes. BS (08h) and
+// DEL (7Fh, what telnet clients and Linux terminals send for Backspace) rub
+// out the last character.
 // Echoes to both sides; Enter ends the line and is not echoed. Returns early,
 // with what was typed, when the session is being dropped.
 void input(char* buf, int16_t max);

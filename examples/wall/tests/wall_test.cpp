@@ -126,8 +126,13 @@ TEST(Wall, BadLinesGetASoundAnswer) {
     } cases[] = {
         {"empty line", "", "", "Nothing was added."},
         {"blanks only", "     ", "", "Nothing was added."},
-        {"control characters and DEL", "\x01\x1b[31mhi\x7f\t there  ", "[31mhi there",
+        {"control characters", "\x01\x1b[31mhi\t there  ", "[31mhi there",
          "Your line is on the wall."},
+        // Backspace from a telnet client: worlx, DEL, d.
+        {"DEL rubs out",
+         "worlx\x7f"
+         "d",
+         "world", "Your line is on the wall."},
         {"longer than the editor takes", std::string(100, 'a'), longest,
          "Your line is on the wall."},
     };
