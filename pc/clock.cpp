@@ -1,6 +1,8 @@
 #include "pc/clock.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace pc {
 
@@ -57,6 +59,16 @@ void VirtualClock::wait_until(uint64_t deadline_ns) {
     if (deadline_ns == kNever || deadline_ns > limit_)
         throw std::runtime_error("virtual machine waits past its time limit");
     if (deadline_ns > now_) now_ = deadline_ns;
+}
+
+uint64_t VirtualClock::real_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+void VirtualClock::sleep_real(uint64_t ns) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
 }  // namespace pc

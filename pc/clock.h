@@ -28,6 +28,15 @@ class Clock {
     // is read at every safe point only where a device is due; in between the
     // machine goes on with the time it read last.
     virtual bool cheap_reads() const { return true; }
+    // The host's own monotonic time, and a sleep on it, for waiting on
+    // something outside the machine that takes real time whatever the
+    // machine's time says (a child program). A clock whose time is the
+    // host's has these already; one that does not block (the virtual one)
+    // reads and sleeps on the host's steady clock.
+    virtual uint64_t real_ns() { return now_ns(); }
+    // Blocks about `ns` of real time (a clock that blocks on the host's
+    // events may return early).
+    virtual void sleep_real(uint64_t ns) { wait_until(now_ns() + ns); }
 };
 
 // For tests: starts at any date and time and jumps to the next event whenever
@@ -38,6 +47,8 @@ class VirtualClock : public Clock {
     uint64_t now_ns() override { return now_; }
     DateTime wall() override;
     void wait_until(uint64_t deadline_ns) override;
+    uint64_t real_ns() override;
+    void sleep_real(uint64_t ns) override;
     void advance(uint64_t ns) { now_ += ns; }
     // Beyond this much virtual time a wait throws: a test that waits forever fails.
     void set_limit(uint64_t ns) { limit_ = ns; }

@@ -2,9 +2,7 @@
 // The host runs the program (pc::Child); what is DOS's is here: the command
 // interpreter's switch, the command tail, the error codes and 4Dh's code.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -15,7 +13,7 @@ namespace {
 
 constexpr uint64_t kStepNs = 5'000'000;
 // A child hung up because the door is being ended gets this long to go.
-constexpr auto kChildGrace = std::chrono::milliseconds(500);
+constexpr uint64_t kChildGraceNs = 500'000'000;
 
 // What a DOS program's startup code makes of its command tail: arguments
 // separated by blanks, double quotes grouping (and dropped).
@@ -96,18 +94,13 @@ Child::Status Dos::spawn(const std::string& program, const std::vector<std::stri
 // so a virtual clock (which never blocks) neither spins nor races through
 // hours of ticks while the child takes its real time.
 Child::Status Dos::wait_child(Child& child) {
-    using std::chrono::steady_clock;
+    Clock& clock = m_.clock();
     bool was = m_.iflag();
     m_.sti();
-    const uint64_t machine_start = m_.clock().now_ns();
-    const steady_clock::time_point real_start = steady_clock::now();
-    auto real_ns = [&real_start] {
-        return uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - real_start)
-                .count());
-    };
+    const uint64_t machine_start = clock.now_ns();
+    const uint64_t real_start = clock.real_ns();
     bool hung_up = false, killed = false;
-    steady_clock::time_point hung_up_at;
+    uint64_t hung_up_at = 0;
     Child::Status status;
     for (;;) {
         status = child.poll();
@@ -117,18 +110,18 @@ Child::Status Dos::wait_child(Child& child) {
         // that the close and the write-back still come in time.
         if (m_.hurry() && !hung_up) {
             hung_up = true;
-            hung_up_at = steady_clock::now();
+            hung_up_at = clock.real_ns();
             child.hang_up();
-        } else if (hung_up && !killed && steady_clock::now() - hung_up_at > kChildGrace) {
+        } else if (hung_up && !killed && clock.real_ns() - hung_up_at > kChildGraceNs) {
             killed = true;
             child.kill();
         }
-        int64_t ahead = int64_t(m_.clock().now_ns() - machine_start) - int64_t(real_ns());
+        int64_t ahead =
+            int64_t(clock.now_ns() - machine_start) - int64_t(clock.real_ns() - real_start);
         if (ahead > int64_t(kStepNs / 5))
-            std::this_thread::sleep_for(
-                std::chrono::nanoseconds(std::min(uint64_t(ahead), kStepNs)));
+            clock.sleep_real(std::min(uint64_t(ahead), kStepNs));
         else
-            m_.idle_wait(m_.clock().now_ns() + kStepNs);
+            m_.idle_wait(clock.now_ns() + kStepNs);
     }
     if (!was) m_.cli();
     m_.note_activity();

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Checks what each folder's sources may include, so the layers hold by
-# construction. Run from anywhere; looks at the files git tracks (and any new
-# ones not yet added). Prints every include that breaks a rule and fails.
+# construction. The build gives each layer an include root with only what it
+# may include (CMakeLists.txt), so most breaks fail to compile; this check
+# sees the rest: the rules inside the runtime, system headers, names spelled
+# relative to the including file. CTest runs it (Layers.IncludesKeepToTheirLayers).
+# Run from anywhere; looks at the files git tracks (and any new ones not yet
+# added). Prints every include that breaks a rule and fails.
 #
 # The layers, top to bottom:
 #   runtime   session/ dropfiles/ serial/ term/ console/ clock/ door/
@@ -137,7 +141,14 @@ check() {
     esac
 }
 
-files=$( (git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h') | sort -u)
+# Outside a git checkout (a source tarball) every source under the tree but
+# the build folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files=$( (git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h') | sort -u)
+else
+    files=$(find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print |
+        sed 's|^\./||' | sort -u)
+fi
 while IFS= read -r file; do
     [ -f "$file" ] || continue
     folder=${file%%/*}
