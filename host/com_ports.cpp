@@ -213,9 +213,25 @@ bool com_setting_from_environment(int com, ComSetting& out, std::string& error) 
     return false;
 }
 
+// Until the door touches a port, nothing of the host is taken for it.
+class ComPorts::Unclaimed : public pc::IoDevice {
+   public:
+    Unclaimed(ComPorts& ports, int com) : ports_(ports), com_(com) {}
+    uint8_t io_read(uint16_t offset) override { return ports_.bring_up(com_).io_read(offset); }
+    void io_write(uint16_t offset, uint8_t value) override {
+        ports_.bring_up(com_).io_write(offset, value);
+    }
+
+   private:
+    ComPorts& ports_;
+    int com_;
+};
+
 ComPorts::ComPorts() : notes_(std::make_shared<std::string>()) {}
 
 ComPorts::~ComPorts() {
+    for (auto& u : unclaimed_)
+        if (u && machine_) machine_->unmap_io(u.get());
     // The UARTs let go of their links first. A line a shutdown hook still
     // holds lives as long as the machine, so it is done with here, while
     // the event loop it waits on is still there.
@@ -230,51 +246,48 @@ std::string ComPorts::configure(pc::Machine& machine, EventLoop& loop) {
         std::string error;
         if (!com_setting_from_environment(com, settings[com - 1], error)) return error;
     }
-    // Everything parses: now the endpoints are taken, still without a byte
-    // sent, and given back if one of them cannot be had.
-    std::vector<std::shared_ptr<Line>> lines;
-    std::string notes;
+    machine_ = &machine;
+    loop_ = &loop;
     for (int com = 1; com <= 4; ++com) {
-        std::string error, note;
-        auto line = std::make_shared<Line>();
-        if (!open_line(settings[com - 1], loop, *line, error, note)) {
-            for (auto& taken : lines) taken->finish(0);
-            return setting_error(com, error);
-        }
-        lines.push_back(std::move(line));
-        if (!note.empty()) notes += "COM" + std::to_string(com) + ": " + note + "\n";
-    }
-    // Said once the console has given the terminal back.
-    *notes_ = notes;
-    for (int com = 1; com <= 4; ++com) {
-        const ComSetting& s = settings[com - 1];
-        std::shared_ptr<Line> line = lines[com - 1];
-        ComAddress a = com_address(com);
-        // Hooks run newest first: the UART (made below) finishes its
-        // characters onto the link, then the link sends them and lets go.
-        if (line->link)
-            machine.add_shutdown_hook([line, com, &machine, notes = notes_] {
-                line->finish(machine.hurry() ? termination_drain_ms() : 2000);
-                // The runtime saw only a missing carrier; the sysop is told why.
-                if (line->tcp && !line->tcp->dial_error().empty())
-                    *notes += "COM" + std::to_string(com) + ": " + line->tcp->dial_error() + "\n";
-            });
-        auto uart = std::make_unique<pc::Uart>(machine, a.base, a.irq, s.kind, nullptr);
-        if (s.bps) uart->set_line_speed(s.bps);
-        // No call yet: DTR is low until the door opens the port, which dials.
-        if (line->tcp) uart->io_write(pc::Uart::kMcr, pc::Uart::kOut2);
-        if (line->link) uart->attach(line->link);
-        uarts_.push_back(std::move(uart));
-        lines_.push_back(line);
-    }
-    for (int com = 1; com <= 4; ++com) {
-        const Line& line = *lines[com - 1];
-        if (!line.listener) continue;
-        std::string error;
-        if (!wait_for_caller(machine, loop, *line.listener, settings[com - 1].telnet, error))
-            return setting_error(com, error);
+        settings_[com - 1] = settings[com - 1];
+        unclaimed_[com - 1] = std::make_unique<Unclaimed>(*this, com);
+        machine.map_io(com_address(com).base, 8, unclaimed_[com - 1].get());
     }
     return "";
+}
+
+pc::Uart& ComPorts::bring_up(int com) {
+    pc::Machine& machine = *machine_;
+    const ComSetting& s = settings_[com - 1];
+    // The UART takes these registers over; the placeholder is kept until the
+    // end, as its call is still running.
+    machine.unmap_io(unclaimed_[com - 1].get());
+    std::string error, note;
+    auto line = std::make_shared<Line>();
+    if (!open_line(s, *loop_, *line, error, note)) fail(machine, setting_error(com, error));
+    // Said once the console has given the terminal back.
+    if (!note.empty()) *notes_ += "COM" + std::to_string(com) + ": " + note + "\n";
+    ComAddress a = com_address(com);
+    // Hooks run newest first: the UART (made below) finishes its
+    // characters onto the link, then the link sends them and lets go.
+    if (line->link)
+        machine.add_shutdown_hook([line, com, &machine, notes = notes_] {
+            line->finish(machine.hurry() ? termination_drain_ms() : 2000);
+            // The runtime saw only a missing carrier; the sysop is told why.
+            if (line->tcp && !line->tcp->dial_error().empty())
+                *notes += "COM" + std::to_string(com) + ": " + line->tcp->dial_error() + "\n";
+        });
+    auto uart = std::make_unique<pc::Uart>(machine, a.base, a.irq, s.kind, nullptr);
+    if (s.bps) uart->set_line_speed(s.bps);
+    // No call yet: DTR is low until the door raises it, which dials.
+    if (line->tcp) uart->io_write(pc::Uart::kMcr, pc::Uart::kOut2);
+    if (line->link) uart->attach(line->link);
+    pc::Uart& made = *uart;
+    uarts_.push_back(std::move(uart));
+    lines_.push_back(line);
+    if (line->listener && !wait_for_caller(machine, *loop_, *line->listener, s.telnet, error))
+        fail(machine, setting_error(com, error));
+    return made;
 }
 
 void ComPorts::fail(pc::Machine& machine, const std::string& error) {

@@ -22,7 +22,9 @@
 // when that device exists, else nothing; a setting set to "" is nothing.
 //
 // Every port gets its UART at the standard address (COM1 3F8h IRQ 4, COM2
-// 2F8h IRQ 3, COM3 3E8h IRQ 4, COM4 2E8h IRQ 3).
+// 2F8h IRQ 3, COM3 3E8h IRQ 4, COM4 2E8h IRQ 3), and its endpoint only when
+// the door first touches that UART: a local session takes no line at all, and
+// a session on COM2 leaves COM1's device (often the system's console) alone.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +63,14 @@ class ComPorts {
     ComPorts(const ComPorts&) = delete;
     ComPorts& operator=(const ComPorts&) = delete;
 
-    // Reads TARNWELL_COM1..TARNWELL_COM4, then puts the UARTs on the machine
-    // and their endpoints on the lines: descriptors and devices are taken, a
-    // TCP endpoint dials once the door raises DTR, a listening one waits here
-    // for its caller (Esc, Ctrl-C or a termination request gives up).
-    // Returns "" when all is well; otherwise the text to show the sysop
-    // ("TARNWELL_COM2=...: ...") and nothing has been set up, connected or
-    // sent.
+    // Reads TARNWELL_COM1..TARNWELL_COM4 and claims the four ports' registers.
+    // Returns "" when all are well formed; otherwise the text to show the
+    // sysop ("TARNWELL_COM2=...: ...") and nothing has been claimed.
+    // The first access the door makes to a port's registers brings the port
+    // up: its endpoint is taken (a descriptor, a device), its UART put on the
+    // bus; a TCP endpoint dials once the door raises DTR, a listening one
+    // waits there for its caller (Esc, Ctrl-C or a termination request gives
+    // up). An endpoint that cannot be had ends the process through fail().
     std::string configure(pc::Machine& machine, EventLoop& loop);
 
     // Shows `error` on the local screen and, once the console has given the
@@ -82,8 +85,18 @@ class ComPorts {
 
     // One port's line: its endpoint and what to do with it at the end.
     struct Line;
+    // What answers on a port's registers until the door first touches them.
+    class Unclaimed;
 
    private:
+    // Takes COMn's endpoint and puts its UART on the bus in place of the
+    // Unclaimed registers; the UART, or no return (fail()).
+    pc::Uart& bring_up(int com);
+
+    pc::Machine* machine_ = nullptr;
+    EventLoop* loop_ = nullptr;
+    ComSetting settings_[4];
+    std::unique_ptr<Unclaimed> unclaimed_[4];
     std::vector<std::shared_ptr<Line>> lines_;
     std::vector<std::unique_ptr<pc::Uart>> uarts_;
     // Shared with the machine's shutdown hooks, which may outlive us.

@@ -70,14 +70,43 @@ bool whole_number(std::string s, long& out) {
     return true;
 }
 
+// The comm type as the door's reader takes it (a leading number of at most
+// nine digits; none at all is a local session), so that the two agree on
+// whether there is a caller's line to find.
+long comm_type(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) return 0;
+    bool negative = false;
+    if (line[i] == '-' || line[i] == '+') negative = line[i++] == '-';
+    long v = 0;
+    for (int digits = 0; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 9;
+         ++i, ++digits)
+        v = v * 10 + (line[i] - '0');
+    return negative ? -v : v;
+}
+
 }  // namespace
 
-std::string door32_setting(const std::string& text, bool (*is_socket)(int fd)) {
+std::string door32_setting(const std::string& text, bool (*is_socket)(int fd), std::string& error) {
+    error.clear();
     std::vector<std::string> lines = first_lines(text, 2);
-    if (lines.size() < 2) return "";
-    long type = 0, handle = -1;
-    if (!whole_number(lines[0], type) || !whole_number(lines[1], handle)) return "";
-    if ((type != 1 && type != 2) || handle < 0 || handle > 65535) return "";
+    long type = lines.empty() ? 0 : comm_type(lines[0]);
+    if (type == 0) return "";
+    if (type != 1 && type != 2) {
+        error = "DOOR32.SYS gives comm type " + std::to_string(type) +
+                ", which is none of 0 (local), 1 (serial) and 2 (telnet)";
+        return "";
+    }
+    long handle = -1;
+    if (lines.size() < 2 || !whole_number(lines[1], handle) || handle < 0 || handle > 65535) {
+        // Shown as the sysop can read it, whatever the board wrote.
+        std::string shown;
+        for (char c : lines.size() < 2 ? std::string() : lines[1].substr(0, 24))
+            shown += c >= ' ' && c <= '~' ? c : '?';
+        error = "DOOR32.SYS says the caller is remote, and its handle line \"" + shown +
+                "\" is no descriptor number (0-65535)";
+        return "";
+    }
     std::string setting = "fd:" + std::to_string(handle);
     if (type == 2 && is_socket(int(handle))) setting += ",telnet";
     return setting;
@@ -97,8 +126,9 @@ std::string take_door32_line(pc::Machine& machine, const char* path) {
     std::string text(4096, '\0');
     f.read(text.data(), std::streamsize(text.size()));
     text.resize(size_t(f.gcount()));
-    std::string setting = door32_setting(text, &descriptor_is_socket);
-    if (setting.empty()) return "";
+    std::string error;
+    std::string setting = door32_setting(text, &descriptor_is_socket, error);
+    if (setting.empty()) return error;
     int fd = std::atoi(setting.c_str() + 3);
     // Not merely open now: this file, or a pipe of the door's own, may have
     // taken the number of a descriptor the board never passed.

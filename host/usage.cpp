@@ -34,9 +34,11 @@ Settings (environment):
         charset=cp437      the default: bytes as they are
         bps=N              model a line of N bits per second
         uart=8250|16450|16550a   the UART (a 16550A unless told)
-      Unset, COMn is /dev/ttyS(n-1) when that device exists. A DOOR32.SYS of
-      comm type 1 or 2 names the caller's descriptor itself: COM1 is then
-      fd:N (with telnet for type 2 on a socket) unless TARNWELL_COM1 is set.
+      Unset, COMn is /dev/ttyS(n-1) when that device exists. Only the port
+      the caller is on is opened, and only for a remote session.
+      A DOOR32.SYS of comm type 1 or 2 names the caller's descriptor itself:
+      COM1 is then fd:N (with telnet for type 2 on a socket) unless
+      TARNWELL_COM1 is set; remote with no usable descriptor, exit code 1.
       A drop file that says local (comm type 0, COM0) with TARNWELL_COM1 set
       to an endpoint is a remote session with the caller on COM1.
   TARNWELL_CONSOLE

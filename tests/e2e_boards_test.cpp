@@ -327,6 +327,19 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
          "DOOR32.SYS",
          door32("1", "5", "X", "1"),
          "DOOR32.SYS names descriptor 5 "},
+        // Remote, and no line to put the caller on: not the machine's own
+        // serial device instead.
+        {"remote with handle -1",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "-1", "X", "1"),
+         "DOOR32.SYS says the caller is remote, and its handle line \"-1\""},
+        {"remote with handle 65536",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("1", "65536", "X", "1"),
+         "handle line \"65536\" is no descriptor number"},
+        {"comm type 3", {"DOOR32.SYS"}, "DOOR32.SYS", door32("3", "5", "X", "1"), "comm type 3,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,7 +350,9 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         o.use_args = true;
         o.env = {"TARNWELL_CONSOLE=none"};
         if (std::string(c.what) == "bad setting") o.env.push_back("TARNWELL_COM1=stdio,bps=fast");
-        if (std::string(c.said).rfind("DOOR32.SYS names", 0) == 0) o.unset = {"TARNWELL_COM1"};
+        if (std::string(c.said).find("bps=fast") == std::string::npos &&
+            c.drop_name == "DOOR32.SYS")
+            o.unset = {"TARNWELL_COM1"};
         e2e::DoorProcess door(o);
         EXPECT_EQ(door.wait_exit(10), 1);
         std::string log = door.log();

@@ -211,39 +211,86 @@ class HostComSettingsConfigure : public HostComSettingsEnvironment {
     host::ComPorts ports;
 };
 
-TEST_F(HostComSettingsConfigure, ALineThatCannotBeHadSetsUpNothingAndGivesBackTheOthers) {
-    int master = -1, slave = -1;
-    char path[128];
-    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+// A port's line is taken when the door first touches its UART, and only
+// then: the other settings' devices keep their modes and what is typed on
+// them (one of them is often the system's console).
+TEST_F(HostComSettingsConfigure, OnlyThePortTheDoorTouchesTakesItsLine) {
+    int master[2], slave[2];
+    char path[2][128];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(openpty(&master[i], &slave[i], path[i], nullptr, nullptr), 0);
     termios before{};
-    tcgetattr(slave, &before);
-    setenv(name(1).c_str(), (std::string("tty:") + path).c_str(), 1);
-    setenv(name(2).c_str(), "tty:/nonexistent/ttyS7", 1);
-    std::string error = ports.configure(vpc.machine(), loop);
-    EXPECT_EQ(error.rfind("TARNWELL_COM2=tty:/nonexistent/ttyS7: /nonexistent/ttyS7: ", 0), 0u)
-        << error;
-    EXPECT_EQ(in8(0x3F8 + 3), 0xFF) << "no UART answers: nothing was set up";
-    termios after{};
-    tcgetattr(slave, &after);
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << "COM1's terminal got its modes back";
-    close(master);
-    close(slave);
+    tcgetattr(slave[0], &before);
+    setenv(name(1).c_str(), (std::string("tty:") + path[0]).c_str(), 1);
+    setenv(name(2).c_str(), (std::string("tty:") + path[1]).c_str(), 1);
+    ASSERT_EQ(ports.configure(vpc.machine(), loop), "");
+    ASSERT_EQ(write(master[0], "typed\n", 6), 6);
+    termios untouched{};
+    tcgetattr(slave[0], &untouched);
+    EXPECT_EQ(untouched.c_lflag, before.c_lflag) << "configuring took no line";
+
+    out8(0x2F8 + 4, 0x0B);  // the door opens COM2
+    EXPECT_EQ(in8(0x2F8 + 6) & 0x80, 0x80) << "COM2's line is up";
+    termios com2{};
+    tcgetattr(slave[1], &com2);
+    EXPECT_EQ(com2.c_lflag & ICANON, 0u) << "COM2's terminal is in raw mode";
+    termios com1{};
+    tcgetattr(slave[0], &com1);
+    EXPECT_EQ(com1.c_lflag, before.c_lflag) << "COM1's terminal keeps its modes";
+    for (int i = 0; i < 1000; ++i) in8(0x2F8 + 5);  // the machine moves bytes
+    char buf[16] = {};
+    fcntl(slave[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(slave[0], buf, sizeof buf), 6) << "what was typed on COM1 is still there";
+    out8(0x2F8 + 4, 0x00);
+    for (int i = 0; i < 2; ++i) {
+        close(master[i]);
+        close(slave[i]);
+    }
 }
 
-TEST_F(HostComSettingsConfigure, TelnetOnALineThatIsNoSocketIsRefused) {
-    int both = open("/dev/null", O_RDWR);
-    setenv(name(4).c_str(), ("fd:" + std::to_string(both) + ",telnet").c_str(), 1);
-    std::string error = ports.configure(vpc.machine(), loop);
-    EXPECT_NE(error.find("telnet needs a socket"), std::string::npos) << error;
-    close(both);
+struct UnusableLine {
+    int com;
+    const char* setting;  // "@" stands for a descriptor of /dev/null
+    const char* says;
+};
+
+class HostComSettingsUnusable : public HostComSettingsConfigure,
+                                public ::testing::WithParamInterface<UnusableLine> {};
+
+// A line that cannot be had is found when the door opens its port: the door
+// ends with exit code 1 and the reason on the local screen.
+TEST_P(HostComSettingsUnusable, EndsTheDoorWhenItsPortIsOpened) {
+    const UnusableLine& c = GetParam();
+    int null_fd = open("/dev/null", O_RDWR);
+    std::string setting = c.setting;
+    if (size_t at = setting.find('@'); at != std::string::npos)
+        setting.replace(at, 1, std::to_string(null_fd));
+    setenv(name(c.com).c_str(), setting.c_str(), 1);
+    std::string address = "127.0.0.1:" + std::to_string(free_port());
+    if (setting == "listen:") setenv(name(c.com).c_str(), ("listen:" + address).c_str(), 1);
+    vpc.machine().keyboard().push_key(0x011B);  // Esc gives up a wait
+    ASSERT_EQ(ports.configure(vpc.machine(), loop), "") << "all settings are well formed";
+    uint16_t base = host::com_address(c.com).base;
+    EXPECT_EQ(vpc.run([&] { in8(uint16_t(base + 6)); }), 1);
+    std::string screen = vpc.screen_text();
+    EXPECT_NE(screen.find("Serial port setting: " + name(c.com) + "="), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(c.says), std::string::npos) << screen;
+    close(null_fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostComSettingsUnusable,
+                         ::testing::Values(UnusableLine{2, "tty:/nonexistent/ttyS7",
+                                                        "/nonexistent/ttyS7: "},
+                                           UnusableLine{4, "fd:@,telnet", "telnet needs a socket"},
+                                           UnusableLine{1, "listen:", "no caller came"}));
 
 TEST_F(HostComSettingsConfigure, TheSysopGivesUpWaitingForACaller) {
     std::string address = "127.0.0.1:" + std::to_string(free_port());
     setenv(name(1).c_str(), ("listen:" + address).c_str(), 1);
     vpc.machine().keyboard().push_key(0x011B);  // Esc
-    std::string error = ports.configure(vpc.machine(), loop);
-    EXPECT_EQ(error, "TARNWELL_COM1=listen:" + address + ": no caller came");
+    ASSERT_EQ(ports.configure(vpc.machine(), loop), "");
+    EXPECT_EQ(vpc.run([] { out8(0x3F8 + 4, 0x0B); }), 1);
     EXPECT_NE(vpc.screen_text().find("Waiting for a caller on " + address), std::string::npos)
         << vpc.screen_text();
 }

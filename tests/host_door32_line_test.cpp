@@ -24,6 +24,7 @@ TEST(Door32Line, TheSettingTheFileAsksFor) {
         const char* what;
         std::string text;
         std::string setting;
+        const char* error = "";  // part of the reason a remote file cannot run
     } cases[] = {
         {"telnet on a socket, CR LF", "2\r\n5\r\n" + tail(), "fd:5,telnet"},
         {"telnet, LF", "2\n5\n38400\n", "fd:5,telnet"},
@@ -37,17 +38,30 @@ TEST(Door32Line, TheSettingTheFileAsksFor) {
         {"serial", "1\r\n5\r\n", "fd:5"},
         {"handle 0", "2\r\n0\r\n", "fd:0,telnet"},
         {"local", "0\r\n5\r\n" + tail(), ""},
-        {"no handle", "2\r\n-1\r\n", ""},
-        {"a handle line of words", "2\r\nnone\r\n", ""},
-        {"one line only", "2\r\n\x1a", ""},
+        {"local, by a comm type of words", "none\r\n5\r\n", ""},
+        {"local, an empty file", "", ""},
+        {"no handle", "2\r\n-1\r\n", "", "handle line \"-1\" is no descriptor"},
+        {"a handle past 65535", "1\r\n65536\r\n", "", "\"65536\""},
+        {"a handle in hex", "2\r\n0x3\r\n", "", "\"0x3\""},
+        {"eleven digits", "2\r\n12345678901\r\n", "", "\"12345678901\""},
+        {"a handle line of words", "2\r\nnone\r\n", "", "\"none\""},
+        {"a handle line with controls", "2\r\n\x1b[2J\r\n", "", "\"?[2J\""},
+        {"one line only", "2\r\n\x1a", "", "handle line \"\""},
         {"^Z before the handle",
          "2\r\n\x1a"
          "5\r\n",
-         ""},
+         "", "handle line \"\""},
+        {"comm type 3", "3\r\n5\r\n", "", "comm type 3,"},
+        {"comm type -1", "-1\r\n5\r\n", "", "comm type -1,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(host::door32_setting(c.text, &is_socket), c.setting);
+        std::string error;
+        EXPECT_EQ(host::door32_setting(c.text, &is_socket, error), c.setting);
+        if (*c.error == '\0')
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 
