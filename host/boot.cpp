@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,18 +29,6 @@ extern char** environ;
 namespace host {
 
 namespace {
-// Never destroyed: signal handlers and exit hooks use them until the very end.
-HostClock* the_clock = nullptr;
-EventLoop* the_loop = nullptr;
-pc::Machine* the_machine = nullptr;
-pc::Console* the_console = nullptr;
-SignalWatch* the_signal_watch = nullptr;
-bool the_argument_missing = false;
-std::string* the_door32_error = nullptr;
-// The drop file's path as given: the runtime upper-cases its copy in place.
-std::string* the_dropfile_path = nullptr;
-ProcessChild* the_child = nullptr;
-ComPorts* the_com_ports = nullptr;
 
 // A note for the sysop before there is a screen; never onto the caller's line.
 void console_note(const std::string& text) {
@@ -80,15 +69,6 @@ std::vector<std::string> process_environment() {
     return variables;
 }
 
-// A plain exit() or a return from main() still gives the terminal back.
-void shut_down_console() {
-    if (the_console) the_console->shutdown();
-}
-
-void tell_sysop_about_ports() {
-    if (the_com_ports) the_com_ports->tell_sysop_at_exit();
-}
-
 // The text of the scrolling window's row `row`, trailing blanks removed, as UTF-8.
 std::string row_text(const pc::Video& video, int row) {
     std::string out;
@@ -112,88 +92,136 @@ std::string row_text(const pc::Video& video, int row) {
     return out;
 }
 
+// Everything boot() makes for the process, owned in one place. Its parts
+// are made in the order they need one another (the constructor and
+// configure_links()), and the process's end is end(): one hook, its steps
+// in one written order. A part added to the host is made here and, if it
+// has something to do at the end, gets its step in end().
+class BootedHost {
+   public:
+    explicit BootedHost(const char* dropfile_path);
+    BootedHost(const BootedHost&) = delete;
+    BootedHost& operator=(const BootedHost&) = delete;
+
+    // The caller's links (COM ports on their endpoints); a failed setting
+    // ends the process.
+    void configure_links();
+    // Run once, by exit(), however the process ends: the machine's exit(), a
+    // return from main() or a plain exit().
+    void end();
+
+    HostClock clock;
+    EventLoop loop;
+
+   private:
+    void report_failed_start();
+
+    pc::Machine machine_;
+    ProcessChild child_;
+    SignalWatch signal_watch_;
+    std::unique_ptr<pc::Console> console_;
+    ComPorts com_ports_;
+    // Why the caller's line a DOOR32.SYS names cannot be used ("" when it can).
+    std::string door32_error_;
+    // The drop file's path as given: the runtime upper-cases its copy in place.
+    std::string dropfile_path_;
+    bool argument_missing_;
+    // Once the links are set up, the session's own failures are the ones to
+    // report; a setting that failed before has said so itself.
+    bool report_failed_start_ = false;
+};
+
+// The one host of the process, made by boot(). Never destroyed: the signal
+// handlers and the end of the process use it to the very last moment.
+BootedHost* the_host = nullptr;
+
+BootedHost::BootedHost(const char* dropfile_path)
+    : machine_(clock),
+      child_(machine_),
+      dropfile_path_(dropfile_path ? dropfile_path : ""),
+      argument_missing_(dropfile_path == nullptr) {
+    clock.set_waiter(&loop);
+    // Before the terminal is taken, so the terminal library leaves the signals to us.
+    install_signal_handlers(&loop);
+
+    pc::set_machine(&machine_);
+    machine_.dos().set_environment(process_environment());
+    machine_.set_child(&child_);
+    // Before anything looks at the COM settings: the console keeps off the
+    // caller's line, and the links are made from them.
+    door32_error_ = take_door32_line(machine_, dropfile_path);
+    machine_.add_source(&signal_watch_);
+
+    console_.reset(make_console(loop));
+    // The machine's exit() draws the last page and calls the console's shutdown().
+    machine_.set_console(console_.get());
+}
+
+void BootedHost::configure_links() {
+    if (!door32_error_.empty()) com_ports_.fail(machine_, door32_error_);
+    if (auto e = com_ports_.configure(machine_, loop); !e.empty()) com_ports_.fail(machine_, e);
+    report_failed_start_ = true;
+}
+
+void BootedHost::end() {
+    // 1. Why a door that could not start did not, for a board that logs
+    //    standard error.
+    if (report_failed_start_) report_failed_start();
+    // 2. A way out that skips the machine's exit still gives terminal lines
+    //    their modes.
+    restore_lines_now();
+    // 3. What the sysop is still to be told about the ports; said once the
+    //    machine's exit has given the terminal back.
+    com_ports_.tell_sysop_at_exit();
+    // 4. A plain exit() or a return from main() still gives the terminal back.
+    console_->shutdown();
+}
+
 // A door that could not start (exit code 1) says why on the local screen;
 // a board without one logs standard error, so the reason goes there too,
 // one line: the last text above the status rows.
-void report_failed_start() {
-    if (!the_machine || the_machine->exit_code() != 1 || is_caller_line(STDERR_FILENO)) return;
-    const pc::Video& video = the_machine->video();
+void BootedHost::report_failed_start() {
+    if (machine_.exit_code() != 1 || is_caller_line(STDERR_FILENO)) return;
+    const pc::Video& video = machine_.video();
     for (int row = std::min(video.cursor_row(), 22); row >= 0; --row) {
         std::string text = row_text(video, row);
         size_t start = text.find_first_not_of(' ');
         if (start == std::string::npos) continue;
         std::string why = text.substr(start);
         // The sysop's log names the file as it is named on this machine.
-        if (the_dropfile_path && !the_dropfile_path->empty()) {
-            std::string shown = *the_dropfile_path;
+        if (!dropfile_path_.empty()) {
+            std::string shown = dropfile_path_;
             for (char& c : shown) c = char(std::toupper(static_cast<unsigned char>(c)));
             size_t at = why.rfind(shown);
-            if (at != std::string::npos) why.replace(at, shown.size(), *the_dropfile_path);
+            if (at != std::string::npos) why.replace(at, shown.size(), dropfile_path_);
         }
-        if (the_argument_missing)
+        if (argument_missing_)
             why += " (no drop file was named; " + program_name() + " --help tells more)";
         fprintf(stderr, "%s: %s\n", program_name().c_str(), why.c_str());
         return;
     }
 }
 
-// Where the caller's links are set up (COM ports on their endpoints).
-void configure_links(pc::Machine& machine, EventLoop& loop) {
-    the_com_ports = new ComPorts();
-    // Said once the console has given the terminal back.
-    std::atexit(&tell_sysop_about_ports);
-    // A way out that skips the machine's exit still gives terminal lines their modes.
-    std::atexit(&restore_lines_now);
-    if (the_door32_error && !the_door32_error->empty())
-        the_com_ports->fail(machine, *the_door32_error);
-    if (auto e = the_com_ports->configure(machine, loop); !e.empty())
-        the_com_ports->fail(machine, e);
-    // From here on the session's own failures are the ones to report; a
-    // setting that failed above has said so itself.
-    std::atexit(&report_failed_start);
-}
-
 }  // namespace
 
 HostClock& host_clock() {
-    if (!the_clock) std::abort();
-    return *the_clock;
+    if (!the_host) std::abort();
+    return the_host->clock;
 }
 
 EventLoop& event_loop() {
-    if (!the_loop) std::abort();
-    return *the_loop;
+    if (!the_host) std::abort();
+    return the_host->loop;
 }
 
 void boot(const char* dropfile_path) {
-    if (the_machine) return;
+    if (the_host) return;
     // Before anything of ours is opened: nothing of ours may take 0, 1 or 2.
     reserve_standard_descriptors();
-    the_clock = new HostClock();
-    the_loop = new EventLoop();
-    the_clock->set_waiter(the_loop);
-    // Before the terminal is taken, so the terminal library leaves the signals to us.
-    install_signal_handlers(the_loop);
-
-    the_machine = new pc::Machine(*the_clock);
-    pc::set_machine(the_machine);
-    the_machine->dos().set_environment(process_environment());
-    the_child = new ProcessChild(*the_machine);
-    the_machine->set_child(the_child);
-    // Before anything looks at the COM settings: the console keeps off the
-    // caller's line, and the links are made from them.
-    the_door32_error = new std::string(take_door32_line(*the_machine, dropfile_path));
-    the_argument_missing = dropfile_path == nullptr;
-    the_dropfile_path = new std::string(dropfile_path ? dropfile_path : "");
-    the_signal_watch = new SignalWatch();
-    the_machine->add_source(the_signal_watch);
-
-    the_console = make_console(*the_loop);
-    // The machine's exit() draws the last page and calls the console's shutdown().
-    the_machine->set_console(the_console);
-    std::atexit(&shut_down_console);
-
-    configure_links(*the_machine, *the_loop);
+    the_host = new BootedHost(dropfile_path);
+    // One hook for the whole end, before anything can end the process.
+    std::atexit([] { the_host->end(); });
+    the_host->configure_links();
 }
 
 }  // namespace host
