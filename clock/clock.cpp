@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int16_t kMinutesPerDay = 1440;
+constexpr int32_t kSecondsPerDay = 86400;
 
 void two_digits(char* at, int value) {
     at[0] = char('0' + (value / 10) % 10);
@@ -21,6 +22,36 @@ int16_t day_difference(int16_t later, int16_t earlier) {
     int16_t d = int16_t(later - earlier);
     if (d < 0) d = int16_t(d + kMinutesPerDay);
     return d;
+}
+
+int32_t second_difference(int32_t later, int32_t earlier) {
+    int32_t d = later - earlier;
+    if (d < 0) d += kSecondsPerDay;
+    return d;
+}
+
+// HH:MM:SS as seconds since midnight.
+int32_t seconds_of_day(const char* hhmmss) {
+    int32_t seconds = 0;
+    for (int i = 6; i <= 7 && hhmmss[i] >= '0' && hhmmss[i] <= '9'; ++i)
+        seconds = seconds * 10 + (hhmmss[i] - '0');
+    return int32_t(hhmm_to_minutes(hhmmss)) * 60 + seconds;
+}
+
+int32_t uncharged_until(int32_t now) {
+    int32_t uncharged = clock_state.uncharged_seconds;
+    if (clock_state.charge_paused_at >= 0)
+        uncharged += second_difference(now, clock_state.charge_paused_at);
+    return uncharged;
+}
+
+// The minute of the day the caller's clock shows: the wall clock with the
+// uncharged stretches taken out, as if they had never happened.
+int16_t charged_minute(const char* hhmmss) {
+    int32_t now = seconds_of_day(hhmmss);
+    int32_t charged =
+        (now - uncharged_until(now) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
+    return int16_t(charged / 60);
 }
 
 int16_t image_credit_offset() {
@@ -79,8 +110,10 @@ int16_t event_minutes() {
 
 int16_t minutes_in_door() {
     time_text(session.system_time_HHMMSS);
-    return day_difference(hhmm_to_minutes(session.system_time_HHMMSS),
-                          hhmm_to_minutes(session.door_start_HHMMSS));
+    bool all_charged = clock_state.uncharged_seconds == 0 && clock_state.charge_paused_at < 0;
+    int16_t now = all_charged ? hhmm_to_minutes(session.system_time_HHMMSS)
+                              : charged_minute(session.system_time_HHMMSS);
+    return day_difference(now, hhmm_to_minutes(session.door_start_HHMMSS));
 }
 
 int16_t minutes_remaining() {
@@ -174,4 +207,28 @@ int32_t get_time() {
     r.ah = 0x2C;
     int86(0x21, r);
     return int32_t(r.ch) * 3600 + int32_t(r.cl) * 60 + int32_t(r.dh);
+}
+
+void pause_charge() {
+    if (clock_state.charge_paused_at >= 0) return;
+    time_text(session.system_time_HHMMSS);
+    clock_state.charge_paused_at = seconds_of_day(session.system_time_HHMMSS);
+}
+
+void resume_charge() {
+    if (clock_state.charge_paused_at < 0) return;
+    time_text(session.system_time_HHMMSS);
+    clock_state.uncharged_seconds = uncharged_until(seconds_of_day(session.system_time_HHMMSS));
+    clock_state.charge_paused_at = -1;
+    // The board's fixed event does not wait for a caller the sysop chatted
+    // with: the minutes that would run past it are charged after all.
+    if (session.event_active != 1 || session.event_slide == 1 || session.PCB12 == 1 ||
+        session.text_dropfile != 0)
+        return;
+    int16_t t = int16_t(minutes_remaining() + session.time_credit);
+    int16_t m = minutes_to_event();
+    if (t <= m) return;
+    int32_t back = int32_t(t - m) * 60;
+    clock_state.uncharged_seconds -=
+        back < clock_state.uncharged_seconds ? back : clock_state.uncharged_seconds;
 }

@@ -6,7 +6,15 @@
 #include <cstdint>
 
 // The allowance itself lives in the session record (min_left, time_credit,
-// door_start_HHMMSS, ...); the clock keeps nothing else between calls.
+// door_start_HHMMSS, ...). The clock keeps only the time the caller is not
+// charged for: while the sysop chats with them, their minutes stand still.
+struct ClockState {
+    // Seconds of finished stretches the caller was not charged for.
+    int32_t uncharged_seconds = 0;
+    // Second of the day the current stretch began; -1 while charging.
+    int32_t charge_paused_at = -1;
+};
+extern ClockState& clock_state;  // in the runtime's state (session/runtime_state.h)
 
 // HH:MM:SS / MM/DD/YY of now into a 9-byte buffer; returns the buffer.
 char* time_text(char* buffer);
@@ -18,7 +26,8 @@ void take_date_time(char* time_buffer, char* date_buffer);
 // "H:MM", "HH:MM" or "HH:MM:SS" as minutes since midnight (0 without a colon).
 int16_t hhmm_to_minutes(const char* text);
 int16_t event_minutes();
-// Minutes since the door opened; refreshes system_time_HHMMSS.
+// Minutes the caller has been charged for since the door opened (every
+// minute but the uncharged ones); refreshes system_time_HHMMSS.
 int16_t minutes_in_door();
 int16_t minutes_remaining();
 // From the stored system_time_HHMMSS (not refreshed) to event_time.
@@ -41,3 +50,9 @@ void adjust_time_allowed(int16_t minutes);
 void display_time();
 // Seconds since midnight.
 int32_t get_time();
+
+// The caller's minutes stand still from pause_charge to resume_charge. A
+// fixed event still comes first: resume_charge gives back no more time than
+// leaves the caller off before it.
+void pause_charge();
+void resume_charge();

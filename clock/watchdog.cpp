@@ -35,7 +35,7 @@ void watch() {
         if (++watchdog.second_count == kSecondsPerWatchdogMinute) {
             watchdog.second_count = 0;
             session.status_refresh = 1;
-            watchdog.idle_minutes++;
+            if (watchdog.idle_hold != 1) watchdog.idle_minutes++;
             new_minute = true;
         }
     }

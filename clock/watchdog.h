@@ -20,6 +20,9 @@ constexpr uint8_t kIdleDropAt = 5;
 
 struct WatchdogState {
     int16_t watchdog_hold = 0;  // set with interrupts disabled from outside
+    // 1 while the sysop chats with the caller: no idle minutes are counted
+    // (no bell, no drop), carrier and the minute refresh are watched as ever.
+    int16_t idle_hold = 0;
     uint16_t tick_count = 0;
     uint8_t second_count = 0;
     uint8_t idle_minutes = 0;

@@ -1,7 +1,7 @@
 // The sysop's keys: what each local function key does while the door takes
-// input. The shell, the exit and the screen switch act with every drop file;
-// the keys that change the board's drop-file flags only where there is a
-// PCBoard drop file to carry them back.
+// input. The shell, the exit, the screen switch, the status pages and the
+// chat act with every drop file; the keys that change the board's drop-file
+// flags only where there is a PCBoard drop file to carry them back.
 #include "console/console.h"
 
 #include "session/record.h"
@@ -17,6 +17,7 @@ constexpr uint16_t kF9 = 0x4300;
 constexpr uint16_t kAltH = 0x2300;
 constexpr uint16_t kAltN = 0x3100;
 constexpr uint16_t kAltX = 0x2D00;
+constexpr uint16_t kAltC = 0x2E00;
 
 }  // namespace
 
@@ -39,6 +40,11 @@ int16_t sysop_key(uint16_t code) {
     status.sysop_mark = 3;
     if (code == kAltH) {
         status_next();
+        return 1;
+    }
+    // The chat needs no drop-file flag: it works with every drop file.
+    if (code == kAltC) {
+        sysop_chat();
         return 1;
     }
     if (session.GAP == 1 || session.WILDCAT == 1) return 0;

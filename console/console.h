@@ -91,6 +91,38 @@ void shell_return();
 // status (128 + the signal when one ended it), or -1 when the interpreter
 // could not be started. Sends nothing to the caller.
 int16_t dos_shell(const char* command);
+// The sysop's chat with the caller (Alt-C). It covers the text area, rows
+// 0-22 (the status rows stay), and gives it back as it was when it ends.
+constexpr int16_t kChatRows = 23;
+// Characters on a chat line; the next one wraps the line's last word.
+constexpr int16_t kChatWidth = 79;
+// Who typed a chat character.
+constexpr uint8_t kChatSysop = 1;
+constexpr uint8_t kChatCaller = 2;
+
+struct ChatState {
+    int16_t chat_active = 0;
+    uint8_t typist = 0;  // who typed last (0: nobody yet), for the colour
+    int16_t col = 0;     // characters on the current chat line
+    char line[kChatWidth + 1] = {};
+    uint8_t owner[kChatWidth] = {};  // who typed each of them
+    // The caller's terminal keys arrive as ESC sequences: 1 after the ESC,
+    // 2 inside the sequence.
+    int16_t caller_escape = 0;
+    // The page the chat covers: each cell as character (low) and attribute
+    // (high), the cursor (BIOS row and column) and the text attribute.
+    uint16_t page[kChatRows * 80] = {};
+    uint8_t page_row = 0;
+    uint8_t page_col = 0;
+    uint8_t page_attr = 0;
+};
+extern ChatState& chat;  // in the runtime's state (session/runtime_state.h)
+
+// Alt-C: the chat page for both sides until the sysop's Esc; then the door's
+// page is back on both and the door's input goes on. The caller's minutes
+// stand still meanwhile, and no keyboard inactivity is counted.
+void sysop_chat();
+
 // Holds the tick watchdog for good: no carrier loss or idle timeout is
 // noticed until a shell returns.
 void debug_on();

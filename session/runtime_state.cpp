@@ -10,3 +10,5 @@ LineDropfile& linefile = runtime.linefile;
 Status& status = runtime.status;
 SerialState& serial = runtime.serial;
 WatchdogState& watchdog = runtime.watchdog;
+ClockState& clock_state = runtime.clock_state;
+ChatState& chat = runtime.chat;

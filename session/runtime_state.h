@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "clock/clock.h"
 #include "clock/watchdog.h"
 #include "console/console.h"
 #include "dropfiles/line_dropfile.h"
@@ -23,6 +24,8 @@ struct RuntimeState {
     Status status;
     SerialState serial;
     WatchdogState watchdog;
+    ClockState clock_state;
+    ChatState chat;
 };
 
 extern RuntimeState runtime;
