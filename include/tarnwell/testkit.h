@@ -67,7 +67,7 @@ constexpr uint16_t Esc = 0x011B;
 constexpr uint16_t Backspace = 0x0E08;
 constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00;
 constexpr uint16_t F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400;
-constexpr uint16_t AltH = 0x2300, AltN = 0x3100, AltX = 0x2D00;
+constexpr uint16_t AltH = 0x2300, AltN = 0x3100, AltX = 0x2D00, AltC = 0x2E00;
 constexpr uint16_t Up = 0x4800, Down = 0x5000, Left = 0x4B00, Right = 0x4D00;
 }  // namespace keys
 
