@@ -24,8 +24,11 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tarnwell share/man/man1/tarnwell.1 include/tarnwell/door.h include/tarnwell/testkit.h \
   lib/cmake/Tarnwell/TarnwellConfig.cmake lib/cmake/Tarnwell/TarnwellConfigVersion.cmake \
-  lib/pkgconfig/tarnwell.pc; do
+  lib/pkgconfig/tarnwell.pc share/tarnwell/DOOR.QRT share/tarnwell/DOORG.QRT; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+for f in DOOR.QRT DOORG.QRT; do
+  cmp -s "$root/examples/$f" "$prefix/share/tarnwell/$f" || fail "the installed $f is not the shipped one"
 done
 man -l "$prefix/share/man/man1/tarnwell.1" >/dev/null 2>&1 </dev/null || fail "the man page does not render"
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present: installs the
 # missing ones when run as root, otherwise names them and stops.
+#   scripts/setup.sh [--package]   (--package: what scripts/package.sh needs too)
 set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format pkg-config libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev libtelnet-dev)
+# scripts/package.sh also needs Debian's packaging tools and lintian.
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev lintian)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
