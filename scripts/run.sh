@@ -16,7 +16,8 @@ case "${1:-}" in
 esac
 
 "$root/scripts/setup.sh"
-(cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default)
+# Only the door: the tests and benchmarks are scripts/test.sh's to build.
+(cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target tarnwell)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
