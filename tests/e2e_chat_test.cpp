@@ -4,12 +4,9 @@
 // which only the console's key decoder can tell apart; the caller's Return
 // arrives as telnet's CR LF. Both sides see both sides' text, and after Esc
 // the caller's screen holds the question again and the answer goes on.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,21 +40,6 @@ struct ClosedAtEnd {
         if (fd >= 0) close(fd);
     }
 };
-
-int connect_within(uint16_t port, double seconds) {
-    auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < until) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        usleep(20000);
-    }
-    return -1;
-}
 
 TEST(E2eChat, SysopAndTelnetCallerChatAndTheDoorGoesOn) {
     testing_pc::VirtualPc scratch;  // a directory of its own
@@ -97,7 +79,7 @@ TEST(E2eChat, SysopAndTelnetCallerChatAndTheDoorGoesOn) {
     ClosedAtEnd master_closed{master};
     e2e::Collector sysop(master);
 
-    int sock = connect_within(port, 10);
+    int sock = loopback_test::dial(port, 10);
     ASSERT_GE(sock, 0);
     ClosedAtEnd sock_closed{sock};
     e2e::Collector caller(sock);

@@ -38,6 +38,7 @@
 
 namespace {
 
+using loopback_test::dial;
 using loopback_test::free_port;
 
 namespace fs = std::filesystem;
@@ -54,22 +55,6 @@ using e2e::read_all;
 using e2e::seconds_since;
 using e2e::telnet_yes;
 using e2e::untelnet;
-
-// Calls the door's listening port until it answers (bounded).
-int dial(uint16_t port, double seconds) {
-    auto from = Clock::now();
-    while (seconds_since(from) < seconds) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
 
 // A caller waiting on loopback for the door to dial: the listening socket,
 // its port in `port`.

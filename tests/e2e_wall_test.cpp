@@ -74,21 +74,8 @@ class WallNode {
     }
 
     bool connect_within(double seconds) {
-        auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(port_);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                sock_ = fd;
-                return true;
-            }
-            close(fd);
-            usleep(20000);
-        }
-        return false;
+        sock_ = loopback_test::dial(port_, seconds);
+        return sock_ >= 0;
     }
 
     // Takes what the door sent so far; false once it hung up.

@@ -8,4 +8,8 @@ namespace loopback_test {
 // A port on 127.0.0.1 that nobody listens on now.
 uint16_t free_port();
 
+// Calls the door's listening port on 127.0.0.1 until it answers or `seconds`
+// have passed: the connected descriptor, or -1.
+int dial(uint16_t port, double seconds);
+
 }  // namespace loopback_test
