@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "pc/ansi.h"
 #include "pc/dos.h"
@@ -137,9 +138,17 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
     look_after_write();
 }
 
+// A program running with no machine booted: a door routine called in a
+// test with no VirtualPc alive, or before a door's main() booted one.
+[[noreturn, gnu::cold, gnu::noinline]] static void no_machine() {
+    throw std::logic_error(
+        "a door routine ran with no machine booted: a door's main() boots one; in a test, a "
+        "RuntimePc (or VirtualPc) must be alive while door routines run");
+}
+
 void Machine::attend() {
     if (this == &absent) [[unlikely]]
-        std::abort();  // a program running with no machine booted
+        no_machine();
     int left = clock_in_;
     clock_in_ = -1;
     if (left > 1 && !poked.load(std::memory_order_relaxed)) {

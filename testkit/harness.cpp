@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -35,11 +36,32 @@ uint64_t ScriptedKeys::next_event_ns() const {
     return next_ < keys_.size() ? keys_[next_].at_ns : pc::kNever;
 }
 
+void ScheduledHooks::add(uint64_t at_ns, std::function<void()> hook) {
+    auto pos = std::upper_bound(hooks_.begin(), hooks_.end(), at_ns,
+                                [](uint64_t t, const Hook& h) { return t < h.at_ns; });
+    hooks_.insert(pos, Hook{at_ns, std::move(hook)});
+    if (pc::has_machine() && !pc::machine().advancing()) pc::machine().advance_by(at_ns);
+}
+
+void ScheduledHooks::advance(pc::Machine&, uint64_t now_ns) {
+    // One at a time off the front: a hook may add hooks.
+    while (!hooks_.empty() && hooks_.front().at_ns <= now_ns) {
+        std::function<void()> run = std::move(hooks_.front().run);
+        hooks_.erase(hooks_.begin());
+        run();
+    }
+}
+
+uint64_t ScheduledHooks::next_event_ns() const {
+    return hooks_.empty() ? pc::kNever : hooks_.front().at_ns;
+}
+
 VirtualPc::VirtualPc(pc::DateTime start) : clock_(start) {
     machine_ = std::make_unique<pc::Machine>(clock_);
     pc::set_machine(machine_.get());
     machine_->set_exit_throws(true);
     machine_->add_source(&keys_);
+    machine_->add_source(&hooks_);
     // The programs DOS runs see the test process's environment, as the
     // door's see the door's.
     std::vector<std::string> variables;
@@ -65,6 +87,37 @@ void VirtualPc::type_at(uint64_t at_ns, const std::string& text, uint64_t spacin
         key_at(at_ns, uint16_t(c));
         at_ns += spacing_ns;
     }
+}
+
+void VirtualPc::key_waiting(uint16_t word) {
+    if (!machine_->keyboard().push_key(word))
+        throw std::length_error("VirtualPc::key_waiting: the BIOS keyboard ring is full");
+}
+
+void VirtualPc::keys_waiting(const std::string& text) {
+    for (unsigned char c : text) key_waiting(uint16_t(c));
+}
+
+void VirtualPc::at(uint64_t at_ns, std::function<void()> hook) {
+    hooks_.add(at_ns, std::move(hook));
+}
+
+void VirtualPc::set_env(const std::string& name, const std::string& value) {
+    machine_->dos().setenv(name, value);
+}
+
+void VirtualPc::unset_env(const std::string& name) {
+    machine_->dos().setenv(name, "");
+}
+
+Screen VirtualPc::local_screen() const {
+    Screen s;
+    const pc::Video& v = machine_->video();
+    for (int r = 0; r < Screen::kRows; ++r)
+        for (int c = 0; c < Screen::kCols; ++c) s.cells[r][c] = {v.cell(r, c).ch, v.cell(r, c).attr};
+    s.cursor_row = v.cursor_row();
+    s.cursor_col = v.cursor_col();
+    return s;
 }
 
 std::string VirtualPc::row(int r) const {

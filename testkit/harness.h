@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "testkit/screen.h"
 
 namespace testing_pc {
 
@@ -35,6 +36,22 @@ class ScriptedKeys : public pc::EventSource {
     size_t next_ = 0;
 };
 
+// Test code run at given virtual times, in the order of their times.
+class ScheduledHooks : public pc::EventSource {
+   public:
+    void add(uint64_t at_ns, std::function<void()> hook);
+    void advance(pc::Machine& m, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+    uint64_t advance_due_ns() const override { return next_event_ns(); }
+
+   private:
+    struct Hook {
+        uint64_t at_ns;
+        std::function<void()> run;
+    };
+    std::vector<Hook> hooks_;  // sorted by time
+};
+
 class VirtualPc {
    public:
     explicit VirtualPc(pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0});
@@ -49,6 +66,21 @@ class VirtualPc {
     // Plain characters typed one per `spacing_ns` from `at_ns`.
     void type_at(uint64_t at_ns, const std::string& text, uint64_t spacing_ns = 50 * kMs);
     void ctrl_break_at(uint64_t at_ns) { keys_.add(at_ns, 0); }
+    // Keys already in the BIOS ring when the door starts (typed ahead while
+    // the board was starting it): key words, or plain characters.
+    void key_waiting(uint16_t word);
+    void keys_waiting(const std::string& text);
+
+    // Test code at a virtual time while the door runs: a look at the local
+    // screen (row(), local_screen()), the session, the files; more input
+    // scripted. It runs between two steps of the machine, so it calls none of
+    // the door's routines.
+    void at(uint64_t at_ns, std::function<void()> hook);
+
+    // The environment the door sees (dos_getenv, COMSPEC for the shell): the
+    // test process's own at first; an empty value removes a variable.
+    void set_env(const std::string& name, const std::string& value);
+    void unset_env(const std::string& name);
 
     // The screen.
     std::string row(int r) const;          // 80 characters
@@ -58,6 +90,7 @@ class VirtualPc {
     int cursor_row() const;
     int cursor_col() const;
     std::string screen_text() const;  // all rows, trimmed, joined with '\n'
+    Screen local_screen() const;      // the cells and cursor as they are now
 
     // Runs `body` as the program; returns its exit code, or -1 when the body
     // returned without ending the process.
@@ -72,6 +105,7 @@ class VirtualPc {
     pc::VirtualClock clock_;
     std::unique_ptr<pc::Machine> machine_;
     ScriptedKeys keys_;
+    ScheduledHooks hooks_;
     std::filesystem::path dir_;
     std::filesystem::path old_cwd_;
 };

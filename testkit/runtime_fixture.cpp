@@ -1,5 +1,7 @@
 #include "testkit/runtime_fixture.h"
 
+#include <stdexcept>
+
 #include "pc/pc.h"
 #include "session/runtime_state.h"
 #include "tarnwell/door.h"
@@ -18,3 +20,24 @@ void release_session_blocks() {
     session.file_buffer = nullptr;
     session.conferences = nullptr;
 }
+
+namespace testing_pc {
+
+namespace {
+int runtimes_alive = 0;
+}  // namespace
+
+OneRuntimeAtATime::OneRuntimeAtATime() {
+    if (runtimes_alive > 0)
+        throw std::logic_error(
+            "RuntimePc: a second RuntimePc was made while another is alive. A RuntimePc is "
+            "one process of the door, and the runtime's state is the process's: let the first "
+            "one go (end its scope) before making the next.");
+    ++runtimes_alive;
+}
+
+OneRuntimeAtATime::~OneRuntimeAtATime() {
+    --runtimes_alive;
+}
+
+}  // namespace testing_pc

@@ -136,12 +136,20 @@ struct ComRow {
     int irq;
 };
 constexpr ComRow kComRows[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+const ComRow& com_row(int com) {
+    return kComRows[(com >= 1 && com <= 4 ? com : 1) - 1];
+}
 }  // namespace
 
+uint16_t com_base(int com) {
+    return com_row(com).base;
+}
+int com_irq(int com) {
+    return com_row(com).irq;
+}
+
 ScriptedPort::ScriptedPort(VirtualPc& pc, int com, pc::Uart::Kind kind, uint32_t bps)
-    : line(pc.clock()),
-      uart(pc.machine(), kComRows[(com >= 1 && com <= 4 ? com : 1) - 1].base,
-           kComRows[(com >= 1 && com <= 4 ? com : 1) - 1].irq, kind, &line) {
+    : line(pc.clock()), uart(pc.machine(), com_base(com), com_irq(com), kind, &line) {
     if (bps) uart.set_line_speed(bps);
 }
 

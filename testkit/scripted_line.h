@@ -116,6 +116,11 @@ class ScriptedLine : public pc::Link {
     std::vector<Change> dtr_history_, rts_history_;
 };
 
+// The standard base address and IRQ of COM1-4 (3F8h/4, 2F8h/3, 3E8h/4,
+// 2E8h/3); any other number is COM1.
+uint16_t com_base(int com);
+int com_irq(int com);
+
 // A COM port of the virtual PC with a scripted caller on it: the UART at the
 // port's standard base and IRQ (COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4,
 // COM4 2E8h/3). `bps` 0: no modeled line speed.

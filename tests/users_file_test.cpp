@@ -245,7 +245,8 @@ TEST_F(UsersFileTest, OlderLayoutLastRecordIsShorterThanTheRead) {
     EXPECT_STREQ(session.user.u_name, "OLD CALLER 2");
 }
 
-TEST_F(UsersFileTest, FailuresLeaveTheRecordAndPrint) {
+// A fresh process for each case, and no other alive beside it.
+TEST(UsersFile, FailuresLeaveTheRecordAndPrint) {
     struct Case {
         const char* name;
         int16_t record;
