@@ -24,9 +24,9 @@ constexpr uint64_t kPresentIntervalNs = 15'000'000;
 // anything could ask for the time.
 class NoClock final : public Clock {
    public:
-    uint64_t now_ns() override { std::abort(); }
-    DateTime wall() override { std::abort(); }
-    void wait_until(uint64_t) override { std::abort(); }
+    uint64_t now_ns() override { no_machine(); }
+    DateTime wall() override { no_machine(); }
+    void wait_until(uint64_t) override { no_machine(); }
 };
 NoClock no_clock;
 }  // namespace
@@ -36,6 +36,14 @@ Machine Machine::absent{Absent{}};
 Machine* current_machine = &Machine::absent;
 
 Machine::Machine(Absent) : clock_(no_clock) {}
+
+// A door routine called in a test with no VirtualPc alive, or before a
+// door's main() booted its machine.
+[[gnu::cold]] void no_machine() {
+    throw std::logic_error(
+        "a door routine ran with no machine booted: a door's main() boots one; in a test, a "
+        "RuntimePc (or VirtualPc) must be alive while door routines run");
+}
 
 bool has_machine() {
     return current_machine != &Machine::absent;
@@ -136,14 +144,6 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
         }
     }
     look_after_write();
-}
-
-// A program running with no machine booted: a door routine called in a
-// test with no VirtualPc alive, or before a door's main() booted one.
-[[noreturn, gnu::cold, gnu::noinline]] static void no_machine() {
-    throw std::logic_error(
-        "a door routine ran with no machine booted: a door's main() boots one; in a test, a "
-        "RuntimePc (or VirtualPc) must be alive while door routines run");
 }
 
 void Machine::attend() {

@@ -425,10 +425,13 @@ class Machine {
 // Never null: with none booted it is Machine::absent, whose first safe point
 // stops the program.
 extern Machine* current_machine;
+// What a program running with no machine meets: a std::logic_error that
+// says so (in a test, the test's failure; elsewhere, the program's end).
+[[noreturn]] void no_machine();
 // The current machine; a program that runs with no machine stops here.
 inline Machine& machine() {
     if (current_machine == &Machine::absent) [[unlikely]]
-        std::abort();
+        no_machine();
     return *current_machine;
 }
 // The same with no test, for what every byte goes through: port accesses,

@@ -54,8 +54,7 @@ std::string seconds(uint64_t ns) {
 }  // namespace
 
 Caller::Caller(VirtualPc& pc, int com, pc::Uart::Kind kind, uint32_t bps)
-    : line(pc.clock(), *this),
-      uart(pc.machine(), com_base(com), com_irq(com), kind, &line) {
+    : line(pc.clock(), *this), uart(pc.machine(), com_base(com), com_irq(com), kind, &line) {
     if (bps) uart.set_line_speed(bps);
 }
 
@@ -111,7 +110,8 @@ void Caller::play(uint64_t now_ns) {
                 // Never due at once: the bytes are events of their own.
                 uint64_t first = now_ns + (s.ns ? s.ns : 1);
                 line.send_at(first, s.text, s.ns);
-                if (pc::has_machine() && !pc::machine().advancing()) pc::machine().advance_by(first);
+                if (pc::has_machine() && !pc::machine().advancing())
+                    pc::machine().advance_by(first);
                 met = true;
                 break;
             }
@@ -131,7 +131,8 @@ void Caller::play(uint64_t now_ns) {
 }
 
 uint64_t Caller::next_deadline() const {
-    if (next_ >= steps_.size() || !failed_.empty() || step_started_ == pc::kNever) return pc::kNever;
+    if (next_ >= steps_.size() || !failed_.empty() || step_started_ == pc::kNever)
+        return pc::kNever;
     const Step& s = steps_[next_];
     if (s.kind == Kind::expect || s.kind == Kind::wait) return step_started_ + s.ns;
     return pc::kNever;
@@ -148,10 +149,10 @@ std::string Caller::describe_waiting(const Step& s, uint64_t until_ns, bool ende
     }
     std::string what = "the caller waited for \"" + visible(s.text) + "\" (step " +
                        std::to_string(next_ + 1) + " of " + std::to_string(steps_.size()) + ")";
-    std::string when = ended ? " from " + seconds(step_started_) +
-                                   " until the door's run ended at " + seconds(until_ns)
-                             : " from " + seconds(step_started_) + " for " + seconds(s.ns) +
-                                   " of virtual time";
+    std::string when =
+        ended ? " from " + seconds(step_started_) + " until the door's run ended at " +
+                    seconds(until_ns)
+              : " from " + seconds(step_started_) + " for " + seconds(s.ns) + " of virtual time";
     std::string came = since.empty() ? "nothing arrived after the last match"
                                      : "what arrived after the last match: " + before + "\"" +
                                            visible(since) + "\"";
@@ -170,7 +171,9 @@ std::string Caller::failure() const {
     if (s.kind == Kind::expect) return describe_waiting(s, now, true);
     return "the door's run ended before step " + std::to_string(next_ + 1) + " of " +
            std::to_string(steps_.size()) + " (" +
-           (s.kind == Kind::wait ? "a wait" : s.kind == Kind::send ? "a send" : "a hang-up") +
+           (s.kind == Kind::wait   ? "a wait"
+            : s.kind == Kind::send ? "a send"
+                                   : "a hang-up") +
            ") was played";
 }
 

@@ -14,8 +14,8 @@
 
 #include "pc/uart.h"
 #include "testkit/harness.h"
-#include "testkit/scripted_line.h"
 #include "testkit/screen.h"
+#include "testkit/scripted_line.h"
 
 namespace testing_pc {
 

@@ -114,7 +114,8 @@ Screen VirtualPc::local_screen() const {
     Screen s;
     const pc::Video& v = machine_->video();
     for (int r = 0; r < Screen::kRows; ++r)
-        for (int c = 0; c < Screen::kCols; ++c) s.cells[r][c] = {v.cell(r, c).ch, v.cell(r, c).attr};
+        for (int c = 0; c < Screen::kCols; ++c)
+            s.cells[r][c] = {v.cell(r, c).ch, v.cell(r, c).attr};
     s.cursor_row = v.cursor_row();
     s.cursor_col = v.cursor_col();
     return s;

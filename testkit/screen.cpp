@@ -127,8 +127,8 @@ void Terminal::line_feed() {
 
 void Terminal::clear(int from_row, int from_col, int to_row, int to_col) {
     for (int r = from_row; r <= to_row; ++r)
-        for (int c = (r == from_row ? from_col : 0); c <= (r == to_row ? to_col : Screen::kCols - 1);
-             ++c)
+        for (int c = (r == from_row ? from_col : 0);
+             c <= (r == to_row ? to_col : Screen::kCols - 1); ++c)
             screen_.cells[r][c] = {' ', attr()};
 }
 

@@ -149,7 +149,8 @@ TEST(KitKeysAndEnvironment, WaitingKeysAndTheDoorsEnvironment) {
     std::string seen;
     EXPECT_EQ(pc.run([&] {
         for (int16_t k; (k = getkey()) != 0 || session.scan_code != 0;)
-            seen += k == 0x0D && session.scan_code ? std::string("<alt-c>") : std::string(1, char(k));
+            seen +=
+                k == 0x0D && session.scan_code ? std::string("<alt-c>") : std::string(1, char(k));
         seen += dos_getenv("COMSPEC");
         seen += dos_getenv("TARNWELL_KIT_UNSET") ? "!" : ".";
     }),
@@ -180,7 +181,8 @@ TEST(KitDropFiles, EveryKindIsReadAsWritten) {
         RuntimePc pc;
         pc.write_file(c.name, c.bytes);
         std::string path = c.name;
-        EXPECT_EQ(pc.run([&] { open_door(path.data(), nullptr, nullptr); }), -1) << pc.screen_text();
+        EXPECT_EQ(pc.run([&] { open_door(path.data(), nullptr, nullptr); }), -1)
+            << pc.screen_text();
         EXPECT_STREQ(session.fullname, c.fullname);
         EXPECT_EQ(session.min_left, c.min_left);
         EXPECT_EQ(session.port, c.port);

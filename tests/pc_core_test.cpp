@@ -446,7 +446,21 @@ TEST(MachineDeathTest, AProgramRunningWithNoMachineStopsAtItsFirstCall) {
         {"exit_process", [] { exit_process(0); }},
         {"pc::machine", [] { pc::machine(); }},
     };
-    for (const auto& [name, call] : calls) EXPECT_DEATH(call(), "") << name;
+    // Each says why as it stops: in a test, the exception's text is the
+    // failure; a program with nothing to catch it ends with the text.
+    for (const auto& [name, call] : calls) {
+        EXPECT_DEATH(
+            {
+                try {
+                    call();
+                } catch (const std::logic_error& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    std::abort();
+                }
+            },
+            "a door routine ran with no machine booted")
+            << name;
+    }
 }
 TEST(Cpu, SoftwareInterruptChainsToASavedVector) {
     VirtualPc vpc;
