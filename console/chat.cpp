@@ -22,6 +22,7 @@ constexpr uint8_t kBS = 0x08;
 constexpr uint8_t kDEL = 0x7F;
 constexpr uint8_t kCR = 0x0D;
 constexpr int16_t kCols = 80;
+constexpr uint16_t kF9 = 0x4300;
 
 constexpr int16_t kHeadingColor = 15;
 constexpr int16_t kSysopColor = 14;
@@ -233,6 +234,9 @@ void caller_key(uint8_t b) {
 
 void chat_open() {
     save_page();
+    chat.page_linenum = session.linenum;
+    chat.screen_was_off = session.display == 1 ? 0 : 1;
+    session.display = 1;
     pause_charge();
     // The sysop is there: a pause in the typing is no idle caller.
     watchdog.idle_hold = 1;
@@ -254,9 +258,16 @@ void chat_close() {
     reset_idle();
     resume_charge();
     chat.chat_active = 0;
-    restore_page();
+    session.linenum = chat.page_linenum;
     // A caller being dropped is not sent the page again.
     if (session.DUMP_USER != 1) repaint_for_caller();
+    if (chat.screen_was_off == 1) {
+        // As F9 left it: off, and blank to the last row.
+        session.display = 0;
+        clear_screen();
+    } else {
+        restore_page();
+    }
     // The console driver's next text in the door's colour, too.
     if (session.graphics) local_putstd(color_table[color_of(chat.page_attr)]);
     set_attr(chat.page_attr);
@@ -273,9 +284,10 @@ void sysop_chat() {
         if (session.status_refresh) update_status();
         if (key == 0) continue;
         if (session.key_source == 1) {
-            // The sysop's other keys act as anywhere the door takes input.
+            // The sysop's other keys act as anywhere the door takes input,
+            // but for the screen switch: the chat stays on the local screen.
             if (term.extended_key == 1) {
-                sysop_key(uint16_t(session.scan_code));
+                if (uint16_t(session.scan_code) != kF9) sysop_key(uint16_t(session.scan_code));
                 continue;
             }
             if (key == kEsc) break;

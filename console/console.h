@@ -115,12 +115,19 @@ struct ChatState {
     uint8_t page_row = 0;
     uint8_t page_col = 0;
     uint8_t page_attr = 0;
+    // The door's line count, which the chat's lines do not add to.
+    int16_t page_linenum = 0;
+    // 1 when the local screen was off (F9): the chat shows on it all the
+    // same, and it is off and blank again after.
+    int16_t screen_was_off = 0;
 };
 extern ChatState& chat;  // in the runtime's state (session/runtime_state.h)
 
 // Alt-C: the chat page for both sides until the sysop's Esc; then the door's
 // page is back on both and the door's input goes on. The caller's minutes
-// stand still meanwhile, and no keyboard inactivity is counted.
+// stand still meanwhile, and no keyboard inactivity is counted. The other
+// sysop keys act in the chat as anywhere, but for F9: the chat is always on
+// the local screen.
 void sysop_chat();
 
 // Holds the tick watchdog for good: no carrier loss or idle timeout is

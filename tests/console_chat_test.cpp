@@ -186,7 +186,9 @@ TEST(ConsoleChat, BothWaysOnBothScreensThenThePageAndTheLineAreBack) {
         ASSERT_EQ(rig.pc.run([&] {
             rig.open_in_run(remote(graphics));
             s_puts("Your name? ");
+            int16_t lines = session.linenum;
             input(line, 20);
+            EXPECT_EQ(session.linenum, lines) << "the chat's lines are not the door's";
             delay(500);  // the echo reaches the caller
         }),
                   -1);
@@ -356,6 +358,33 @@ TEST(ConsoleChat, MinutesAtWriteBackLeaveTheChatOut) {
         std::string after = rig.pc.read_file(rig.pc.dir() / "PCBOARD.SYS");
         EXPECT_EQ(pcb_test::word_at(after, 109), c.left_at_close);
     }
+}
+
+// With the local screen off (F9) the sysop still sees the chat; F9 in the
+// chat is not taken, and after it the screen is off and blank as before.
+TEST(ConsoleChat, ScreenOffShowsTheChatLocallyAndIsOffAgainAfter) {
+    Rig rig;
+    uint64_t t0 = rig.pc.now();
+    rig.pc.key_at(t0 + 1 * kSec, 0x4300);  // F9: off
+    rig.pc.key_at(t0 + 2 * kSec, kAltC);
+    rig.pc.type_at(t0 + 3 * kSec, "still here");
+    rig.pc.key_at(t0 + 4 * kSec, 0x4300);
+    rig.pc.key_at(t0 + 5 * kSec, kF10);
+    rig.pc.key_at(t0 + 6 * kSec, kEscKey);
+    rig.port.line.send_at(t0 + 7 * kSec, "ok\r");
+    char line[21];
+    ASSERT_EQ(rig.pc.run([&] {
+        rig.open_in_run(remote('Y'));
+        s_puts("Your name? ");
+        input(line, 20);
+    }),
+              -1);
+    EXPECT_STREQ(line, "ok");
+    ASSERT_TRUE(shots.during.taken());
+    EXPECT_EQ(shots.during.rows[2].substr(0, 11), "still here ");
+    EXPECT_EQ(session.display, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(session.dropfile_image), 2), " 0");
+    EXPECT_EQ(rig.pc.screen_text(), std::string(24, '\n')) << "off and blank, status rows too";
 }
 
 TEST(ConsoleChat, CarrierLossEndsTheChatAndTheSession) {
