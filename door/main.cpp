@@ -6,7 +6,7 @@
 #include "host/usage.h"
 
 int main(int argc, char** argv) {
-    if (host::answer_command_line(argc, argv, progname, door_about)) return 0;
+    if (auto code = host::answer_command_line(argc, argv, progname, door_about)) return *code;
     host::boot(argc > 1 ? argv[1] : nullptr);
     // A door that returns instead of ending the process still ends through
     // the one exit, so the terminal and the lines are given back.

@@ -1,8 +1,12 @@
 #include "host/usage.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "host/caller_line.h"
 
 namespace host {
 
@@ -49,10 +53,11 @@ Settings (environment):
 
 Exit codes:
   0  the session ended normally (the caller may have hung up during it)
-  1  the door could not start: no drop file named, a drop file missing,
-     empty or unreadable, a bad setting, no memory, or no caller on the line
-     when the session opened; the reason is on the local screen and, unless
-     that is the caller's line, one line on standard error
+  1  the door could not start: no drop file named, an option it does not
+     know, a drop file missing, empty or unreadable, a bad setting, no
+     memory, or no caller on the line when the session opened; the reason is
+     on the local screen and, unless that is the caller's line, one line on
+     standard error
 )";
 
 std::string the_program = "tarnwell";
@@ -63,31 +68,44 @@ const std::string& program_name() {
     return the_program;
 }
 
-std::string usage_text(const char* about) {
+// The two lines of the synopsis, as --help and a usage error print them.
+std::string usage_lines() {
     const std::string& p = the_program;
-    std::string text = "Usage: " + p + " DROPFILE\n       " + p + " --help | --version\n\n";
+    return "Usage: " + p + " DROPFILE\n       " + p + " -h | --help | -V | --version\n";
+}
+
+std::string usage_text(const char* about) {
+    std::string text = usage_lines() + '\n';
     text += about && *about ? about : "A BBS door.";
     if (text.back() != '\n') text += '\n';
     return text + '\n' + kCommon;
 }
 
-bool answer_command_line(int argc, char** argv, const char* name, const char* about) {
+std::optional<int> answer_command_line(int argc, char** argv, const char* name, const char* about) {
     if (argc > 0 && argv[0] && argv[0][0]) {
         const char* slash = std::strrchr(argv[0], '/');
         the_program = slash ? slash + 1 : argv[0];
     }
-    if (argc < 2 || !argv[1]) return false;
-    if (std::strcmp(argv[1], "--help") == 0) {
+    if (argc < 2 || !argv[1]) return std::nullopt;
+    const std::string arg = argv[1];
+    if (arg == "-h" || arg == "--help") {
         std::fputs(usage_text(about).c_str(), stdout);
-        return true;
+        return 0;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (arg == "-V" || arg == "--version") {
         std::string text = name ? name : "";
         while (!text.empty() && text.back() == ' ') text.pop_back();
         std::printf("%s\n", text.c_str());
-        return true;
+        return 0;
     }
-    return false;
+    if (arg.front() == '-') {
+        // Never onto the caller's line, as every note for the sysop.
+        if (!is_caller_line(STDERR_FILENO))
+            std::fprintf(stderr, "%s: unknown option %s (a drop file of that name is ./%s)\n%s",
+                         the_program.c_str(), arg.c_str(), arg.c_str(), usage_lines().c_str());
+        return 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace host

@@ -273,8 +273,11 @@ TEST_F(E2eBoards, ATcpCallerWhoHangsUpEndsTheDoorWithinTwoSeconds) {
     EXPECT_TRUE(left == 60 || left == 59) << "minutes left from the real time used: " << left;
 }
 
-std::string run_for_output(const std::string& args, int& code) {
-    std::string command = e2e::tarnwell_binary() + " " + args + " 2>/dev/null";
+// What the door prints on standard output (or, with `redirect` "2>&1 >/dev/null",
+// on standard error) for `args`.
+std::string run_for_output(const std::string& args, int& code,
+                           const char* redirect = "2>/dev/null") {
+    std::string command = e2e::tarnwell_binary() + " " + args + " " + redirect;
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -294,6 +297,21 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_EQ(run_for_output("--version", code), "TARNWELL Ver 1.0\n");
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(run_for_output("-h", code), help);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run_for_output("-V", code), "TARNWELL Ver 1.0\n");
+    EXPECT_EQ(code, 0);
+    // Any other option is a usage error, never looked for as a drop file.
+    for (std::string option : {"-x", "--verbose", "-", "--", "-help", "--version=2", "-V2"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run_for_output(option, code), "");
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(run_for_output(option, code, "2>&1 >/dev/null"),
+                  "tarnwell: unknown option " + option + " (a drop file of that name is ./" +
+                      option +
+                      ")\nUsage: tarnwell DROPFILE\n       tarnwell -h | --help | -V | "
+                      "--version\n");
+    }
 
     struct Case {
         const char* what;

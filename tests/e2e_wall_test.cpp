@@ -206,7 +206,7 @@ TEST(E2eWall, HelpAndVersionAreTheWallsOwn) {
         return out;
     };
     std::string help = output_of("--help");
-    EXPECT_EQ(help.rfind("Usage: wall DROPFILE\n       wall --help | --version\n\n"
+    EXPECT_EQ(help.rfind("Usage: wall DROPFILE\n       wall -h | --help | -V | --version\n\n"
                          "A one-liner wall for every node",
                          0),
               0u)

@@ -11,7 +11,8 @@
 // The kit supplies main(): it brings up the machine the runtime runs on (the
 // host clock, the sysop's console, the caller's line named by TARNWELL_COMn,
 // the signals) and calls door_main with the command line; `DOOR --help` and
-// `DOOR --version` are answered before that. door_main ends the process
+// `DOOR --version` (-h, -V) are answered before that, and any other first
+// argument beginning with '-' is refused as a usage error. door_main ends the process
 // itself with exit_process, normally right after close_door.
 //
 // A door's life:
