@@ -215,11 +215,15 @@ void chat_key(uint8_t side, uint8_t b) {
 }
 
 // The caller's cursor and function keys come as ESC [ ... or ESC O ...
-// sequences: none of them is text.
+// sequences: none of them is text. An ESC before anything else (the Esc key,
+// or a terminal's Alt) leaves the next character as it is.
 void caller_key(uint8_t b) {
     if (chat.caller_escape == 1) {
-        chat.caller_escape = (b == '[' || b == 'O') ? 2 : 0;
-        return;
+        chat.caller_escape = 0;
+        if (b == '[' || b == 'O') {
+            chat.caller_escape = 2;
+            return;
+        }
     }
     if (chat.caller_escape == 2) {
         if (b >= 0x40 && b <= 0x7E) chat.caller_escape = 0;

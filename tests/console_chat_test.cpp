@@ -273,7 +273,7 @@ TEST(ConsoleChat, WrapRubOutAndLineEnds) {
     rig.pc.key_at(t0 + 11 * kSec + 100 * kMs, kBackspaceKey);
     rig.pc.type_at(t0 + 12 * kSec, "w\r");
     // CR LF is one line end; a terminal's cursor and function keys are no text.
-    rig.port.line.send_at(t0 + 13 * kSec, "one\r\ntwo\x1b[A\x1bOP!\r", 50 * kMs);
+    rig.port.line.send_at(t0 + 13 * kSec, "one\r\ntwo\x1b[A\x1b[1;5C\x1bOP!\x1bx\r", 50 * kMs);
     rig.pc.key_at(t0 + 15 * kSec, kF10);
     rig.pc.key_at(t0 + 16 * kSec, kEscKey);
     ASSERT_EQ(rig.pc.run([&] {
@@ -293,7 +293,7 @@ TEST(ConsoleChat, WrapRubOutAndLineEnds) {
         "q",
         "xw",
         "one",
-        "two!",
+        "two!x",
         "",
     };
     CallerScreen caller;
