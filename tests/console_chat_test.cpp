@@ -3,14 +3,13 @@
 // the interrupted input going on, the minutes the caller is not charged for,
 // the keyboard watchdog held and carrier still watched.
 //
-// The caller's screen is a small terminal fed with what the door sent; the
+// The caller's screen is the kit's terminal fed with what the door sent; the
 // local page is read at chosen moments through a tap on the BIOS keyboard:
 // when the door reads Alt-C (before the chat), F10 (a key the chat passes to
 // the sysop keys, which leave it alone: during the chat), and the first
 // keyboard poll after Esc (the chat just over).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "term/output.h"
 #include "testkit/pcboard_images.h"
 #include "testkit/runtime_fixture.h"
+#include "testkit/screen.h"
 #include "testkit/scripted_line.h"
 #include "tests/session_blocks.h"
 #include "tests/term_capture.h"
@@ -37,67 +37,13 @@ using testing_pc::kMs;
 using testing_pc::kSec;
 using testing_pc::RuntimePc;
 using testing_pc::ScriptedPort;
+using testing_pc::Terminal;
 
 constexpr uint16_t kAltC = 0x2E00;
 constexpr uint16_t kF10 = 0x4400;
 constexpr uint16_t kEscKey = 0x011B;
 constexpr uint16_t kBackspaceKey = 0x0E08;
 constexpr uint64_t kMinute = 60 * kSec;
-
-// A terminal as a caller's: 80 columns, the controls and the few sequences
-// the door sends (clear, home, cursor position, colours ignored).
-class CallerScreen {
-   public:
-    CallerScreen() { clear(); }
-    void feed(const std::string& bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            uint8_t b = uint8_t(bytes[i]);
-            if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                size_t end = i + 2;
-                while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
-                if (end == bytes.size()) return;
-                sequence(bytes.substr(i + 2, end - i - 2), bytes[end]);
-                i = end;
-            } else if (b == '\f') {
-                clear();
-            } else if (b == '\r') {
-                col = 0;
-            } else if (b == '\n') {
-                if (row < 24) ++row;
-            } else if (b == '\b') {
-                if (col > 0) --col;
-            } else if (b >= 0x20) {
-                cells[row][col] = char(b);
-                if (++col == 80) {
-                    col = 0;
-                    if (row < 24) ++row;
-                }
-            }
-        }
-    }
-    std::string row_text(int r) const {
-        std::string s(cells[r].begin(), cells[r].end());
-        return s.substr(0, s.find_last_not_of(' ') + 1);
-    }
-    int row = 0, col = 0;
-
-   private:
-    void clear() {
-        for (auto& r : cells) r.fill(' ');
-        row = col = 0;
-    }
-    void sequence(const std::string& params, char final) {
-        if (final == 'J' && params == "2") {
-            for (auto& r : cells) r.fill(' ');
-        } else if (final == 'H') {
-            int r = 1, c = 1;
-            if (!params.empty()) std::sscanf(params.c_str(), "%d;%d", &r, &c);
-            row = r - 1;
-            col = c - 1;
-        }
-    }
-    std::array<std::array<char, 80>, 25> cells{};
-};
 
 // The local page at one moment.
 struct Page {
@@ -185,7 +131,9 @@ TEST(ConsoleChat, BothWaysOnBothScreensThenThePageAndTheLineAreBack) {
         char line[21] = {};
         ASSERT_EQ(rig.pc.run([&] {
             rig.open_in_run(remote(graphics));
+            color(14);
             s_puts("Your name? ");
+            color(3);
             int16_t lines = session.linenum;
             input(line, 20);
             EXPECT_EQ(session.linenum, lines) << "the chat's lines are not the door's";
@@ -208,13 +156,17 @@ TEST(ConsoleChat, BothWaysOnBothScreensThenThePageAndTheLineAreBack) {
             EXPECT_EQ(d.attrs[3 * 80], 0x0B) << "the caller's colour";
         }
         // ... and on the caller's screen, without the sysop's hint.
-        CallerScreen during;
-        during.feed(rig.sent_until(t0 + 7 * kSec + 500 * kMs));
-        EXPECT_EQ(during.row_text(0), "Chat with the sysop");
-        EXPECT_EQ(during.row_text(2), "Hello Wil");
-        EXPECT_EQ(during.row_text(3), "hi sysop");
-        EXPECT_EQ(during.row, 3);
-        EXPECT_EQ(during.col, 8);
+        Terminal during;
+        during.put(rig.sent_until(t0 + 7 * kSec + 500 * kMs));
+        EXPECT_EQ(during.screen().row_trimmed(0), "Chat with the sysop");
+        EXPECT_EQ(during.screen().row_trimmed(2), "Hello Wil");
+        EXPECT_EQ(during.screen().row_trimmed(3), "hi sysop");
+        EXPECT_EQ(during.screen().cursor_row, 3);
+        EXPECT_EQ(during.screen().cursor_col, 8);
+        if (graphics == 'Y') {
+            EXPECT_EQ(during.screen().attr(2, 0), 0x0E);
+            EXPECT_EQ(during.screen().attr(3, 0), 0x0B);
+        }
 
         // After Esc: the local page as it was, cell by cell, cursor included.
         EXPECT_EQ(shots.after.rows, shots.before.rows);
@@ -226,17 +178,26 @@ TEST(ConsoleChat, BothWaysOnBothScreensThenThePageAndTheLineAreBack) {
 
         // The caller's screen shows the door's page again, and the rest of
         // the line lands where the door left off.
-        CallerScreen caller;
-        caller.feed(rig.port.line.received_text());
+        Terminal caller;
+        caller.put(rig.port.line.received_text());
         const Page end = page_now();
         for (int r = 0; r < 23; ++r) {
             std::string local = end.rows[r];
-            EXPECT_EQ(caller.row_text(r), local.substr(0, local.find_last_not_of(' ') + 1))
+            EXPECT_EQ(caller.screen().row_trimmed(r),
+                      local.substr(0, local.find_last_not_of(' ') + 1))
                 << "row " << r;
         }
-        EXPECT_EQ(caller.row_text(prompt_row).substr(0, 16), "Your name? Wilma");
-        EXPECT_EQ(caller.row, end.row);
-        EXPECT_EQ(caller.col, end.col);
+        if (graphics == 'Y') {
+            // In the door's colours, too.
+            for (int r = 0; r < 23; ++r)
+                for (int c = 0; c < 80; ++c)
+                    if (end.rows[r][c] != ' ')
+                        EXPECT_EQ(caller.screen().attr(r, c), end.attrs[r * 80 + c])
+                            << "row " << r << " column " << c;
+        }
+        EXPECT_EQ(caller.screen().row_trimmed(prompt_row).substr(0, 16), "Your name? Wilma");
+        EXPECT_EQ(caller.screen().cursor_row, end.row);
+        EXPECT_EQ(caller.screen().cursor_col, end.col);
 
         const std::string seen = rig.port.line.received_text();
         if (graphics == 'Y') {
@@ -296,16 +257,16 @@ TEST(ConsoleChat, WrapRubOutAndLineEnds) {
         "two!x",
         "",
     };
-    CallerScreen caller;
-    caller.feed(rig.sent_until(t0 + 15 * kSec + 500 * kMs));
+    Terminal caller;
+    caller.put(rig.sent_until(t0 + 15 * kSec + 500 * kMs));
     for (size_t r = 0; r < expected.size(); ++r) {
         std::string local = shots.during.rows[r];
         local = local.substr(0, local.find_last_not_of(' ') + 1);
         EXPECT_EQ(local, expected[r]) << "local row " << r;
         if (r == 0) continue;  // the hint is the sysop's only
-        EXPECT_EQ(caller.row_text(int(r)), expected[r]) << "caller row " << r;
+        EXPECT_EQ(caller.screen().row_trimmed(int(r)), expected[r]) << "caller row " << r;
     }
-    EXPECT_EQ(caller.row_text(0), "Chat with the sysop");
+    EXPECT_EQ(caller.screen().row_trimmed(0), "Chat with the sysop");
 }
 
 // Ten minutes of chat in a session opened at 12:00 and closed at 12:13: three
