@@ -236,13 +236,13 @@ void Ansi::control(uint8_t ch) {
 }
 
 void Ansi::cursor(int& row, int& col) {
-    // Through INT 10h like everything else the driver does, so a hook sees
-    // the same calls whatever it is for.
-    Regs r;
-    r.ah = 0x03;
-    m_.int86(0x10, r);
-    row = r.dh;
-    col = r.dl;
+    // The BIOS keeps the cursor in its data area, and a console driver reads
+    // it there rather than asking INT 10h 03h: a call a glyph saved, and never
+    // a stale copy, whoever moved the cursor last (a program's own INT 10h
+    // 02h, or a hook that sent one of the driver's moves elsewhere).
+    const Video& v = m_.video();
+    row = v.cursor_row();
+    col = v.cursor_col();
 }
 
 void Ansi::move(int row, int col) {

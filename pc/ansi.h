@@ -1,6 +1,16 @@
 // The ANSI console driver behind DOS console output: interprets ESC [ ...
 // sequences and draws everything through INT 10h, so that hooks on INT 10h see
-// what it does.
+// what it does. The calls it makes, each through the vector:
+//   a glyph         09h (the character in the current attribute, CX=1), then
+//                   02h to the next column; on the last column with wrap on,
+//                   0Eh CR and 0Eh LF instead of the 02h
+//   below 20h       0Eh with the character (the teletype acts on CR, LF,
+//                   BS and BEL, and draws the others)
+//   ESC[H ESC[f ESC[A-D ESC[u   02h
+//   ESC[2J          06h over the page in the current attribute, then 02h home
+//   ESC[K           09h of blanks to the row's end
+// It reads the cursor from the BIOS's data area, as DOS console drivers do,
+// never through INT 10h 03h.
 #pragma once
 
 #include <cstdint>

@@ -23,8 +23,8 @@ void Video::install() {
 
 void Video::int10(Regs& r) {
     Video& v = running_machine().video();
-    // A console driver draws a character as a cursor read, a cell write and
-    // a cursor move: tested first, ahead of the table of the others.
+    // A console driver draws a character as a cell write and a cursor move,
+    // and a hook reads the cursor: tested first, ahead of the others.
     if (r.ah == 0x09) {
         if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
         return;

@@ -192,7 +192,6 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
 
     std::vector<std::string> got;
     for (const Call& c : calls) {
-        if (c.ah == 0x03) continue;  // the cursor reads: the next test
         char buf[40];
         snprintf(buf, sizeof buf, "%02X %02X %04X %04X %04X", c.ah, c.al, c.bx, c.cx, c.dx);
         got.push_back(buf);
@@ -213,14 +212,14 @@ TEST(AnsiHook, AHookOnInt10SeesEverythingTheDriverDraws) {
     EXPECT_EQ(got, want);
 }
 
-// The driver finds the cursor through INT 10h too, so a hook that keeps its
-// own idea of the cursor (or counts the calls) sees each read.
-TEST(AnsiHook, TheDriverAsksInt10ForTheCursorBeforeEachGlyph) {
+// A glyph is two calls, the cell and the cursor: the driver reads the
+// cursor from the BIOS's data area, so a hook sees no 03h from it.
+TEST(AnsiHook, AGlyphIsACellWriteAndACursorMove) {
     VirtualPc vpc;
     record_int10(vpc, "Hi\x1b[K");
     std::vector<uint8_t> functions;
     for (const Call& c : calls) functions.push_back(c.ah);
-    EXPECT_EQ(functions, (std::vector<uint8_t>{0x03, 0x09, 0x02, 0x03, 0x09, 0x02, 0x03, 0x09}));
+    EXPECT_EQ(functions, (std::vector<uint8_t>{0x09, 0x02, 0x09, 0x02, 0x09}));
 }
 
 namespace {
