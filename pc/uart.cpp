@@ -126,7 +126,11 @@ int Uart::rx_trigger() const {
     return levels[fcr_ >> 6];
 }
 
-uint64_t Uart::now() const {
+inline uint64_t Uart::now() const {
+    return coarse_clock_ ? m_.stepped_now_ns() : read_clock();
+}
+
+uint64_t Uart::read_clock() const {
     return m_.now_ns();
 }
 
@@ -422,15 +426,6 @@ void Uart::move_rx(uint64_t now_ns) {
     }
 }
 
-bool Uart::catch_up(uint64_t now_ns) {
-    // Running again at the same time with nothing changed in between would
-    // move nothing: only the link's advance or a register access changes
-    // what the line can do, and both run the chip themselves.
-    if (run_current_ && now_ns <= last_now_) return false;
-    run(now_ns);
-    return true;
-}
-
 void Uart::run(uint64_t now_ns) {
     if (now_ns > last_now_) last_now_ = now_ns;
     now_ns = last_now_;
@@ -646,291 +641,276 @@ void Uart::io_write(uint16_t offset, uint8_t value) {
     bus_write(offset)(this, offset, value);
 }
 
+// --- the bus: one way to each register ---
+//
+// What the line side does between accesses (characters in and out, the
+// FIFO's time-out, the modem inputs) depends on the time, so an access to
+// a register that shows it, or changes it, first brings the line up to the
+// machine's time; the registers the CPU itself wrote (IER, LCR, MCR, SCR)
+// show only what it wrote. Each access then does what the data sheet says,
+// drives the IRQ line from the causes, and tells the machine whether the
+// program learned or changed anything (a run of accesses that do neither
+// is a program waiting).
+
+// Whether the line had to be run. Running again at the same time with
+// nothing changed in between would move nothing: only the link's advance
+// or a register access changes what the line can do, and both run the chip
+// themselves.
+inline bool Uart::bring_up_to_date(uint64_t now_ns) {
+    if (run_current_ && now_ns <= last_now_) [[likely]]
+        return false;
+    run(now_ns);
+    return true;
+}
+
+// A write may give a sleeping port something to do: it wakes first.
+inline uint64_t Uart::up_to_date_for_write() {
+    if (asleep()) [[unlikely]]
+        wake();
+    uint64_t t = now();
+    bring_up_to_date(t);
+    return t;
+}
+
+// Whether an access finds the line at the machine's time with nothing
+// changed since, seen without a call: on a clock read now and then, whose
+// time is a field. Otherwise the access brings the line up to date out of
+// line first, and then does the same.
 inline bool Uart::line_current() const {
-    return coarse_clock_ && run_current_ && m_.stepped_now_ns() <= last_now_;
+    return coarse_clock_ && run_current_ && !asleep() && m_.stepped_now_ns() <= last_now_;
+}
+
+template <int reg>
+inline uint8_t Uart::read_status() {
+    if (!line_current()) [[unlikely]]
+        return read_status_after_run<reg>();
+    return status_value<reg>();
+}
+
+template <int reg>
+uint8_t Uart::read_status_after_run() {
+    if (bring_up_to_date(now())) update_irq();
+    return status_value<reg>();
+}
+
+template <int reg>
+inline uint8_t Uart::status_value() {
+    uint8_t v;
+    bool lowers;  // the read clears what a cause stood on
+    if constexpr (reg == kIirRead) {
+        lowers = thre_pending_;
+        v = read_iir();
+    } else if constexpr (reg == kLsrRead) {
+        lowers = lsr_errors_ & kLineErrors;
+        v = read_lsr();
+    } else {
+        lowers = msr_ & kMsrDeltas;
+        v = read_msr();
+    }
+    if (lowers) update_irq();
+    return note_status_read(reg, v);
 }
 
 BusRead Uart::bus_read(uint16_t offset) {
     switch (offset) {
+        case kRbr:
+            return [](IoDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_rbr_dll(); };
         case kIer:
-            return &bus_read_ier;
+            return [](IoDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_ier_dlm(); };
         case kIir:
-            return &bus_read_iir;
-        case kLsr:
-            return &bus_read_lsr;
+            return [](IoDevice* d, uint16_t) {
+                return static_cast<Uart*>(d)->read_status<kIirRead>();
+            };
         case kLcr:
-            return &bus_read_lcr;
+            return [](IoDevice* d, uint16_t) { return static_cast<Uart*>(d)->lcr_; };
         case kMcr:
-            return &bus_read_mcr;
+            return [](IoDevice* d, uint16_t) { return static_cast<Uart*>(d)->mcr_; };
+        case kLsr:
+            return [](IoDevice* d, uint16_t) {
+                return static_cast<Uart*>(d)->read_status<kLsrRead>();
+            };
         case kMsr:
-            return &bus_read_msr;
-        default:
-            return &bus_read_line;
+            return [](IoDevice* d, uint16_t) {
+                return static_cast<Uart*>(d)->read_status<kMsrRead>();
+            };
+        default:  // SCR; the 8250 has none
+            return [](IoDevice* d, uint16_t) {
+                auto* u = static_cast<Uart*>(d);
+                return u->kind_ == k8250 ? uint8_t(0xFF) : u->scr_;
+            };
     }
 }
 
 BusWrite Uart::bus_write(uint16_t offset) {
     switch (offset) {
         case kThr:
-            return &bus_write_thr;
+            return
+                [](IoDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_thr_dll(v); };
         case kIer:
-            return &bus_write_ier;
+            return
+                [](IoDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_ier_dlm(v); };
+        case kFcr:
+            return [](IoDevice* d, uint16_t, uint8_t v) {
+                static_cast<Uart*>(d)->write_fcr_register(v);
+            };
+        case kLcr:
+            return [](IoDevice* d, uint16_t, uint8_t v) {
+                static_cast<Uart*>(d)->write_lcr_register(v);
+            };
         case kMcr:
-            return &bus_write_mcr;
-        default:
-            return &bus_write_line;
-    }
-}
-
-uint8_t Uart::bus_read_line(IoDevice* u, uint16_t offset) {
-    return static_cast<Uart*>(u)->read_register(offset);
-}
-
-uint8_t Uart::bus_read_ier(IoDevice* u, uint16_t offset) {
-    auto* uart = static_cast<Uart*>(u);
-    if (!(uart->lcr_ & kDlab)) return uart->ier_;
-    return uart->read_register(offset);
-}
-
-// A handler reads these twice per interrupt. On a line already seen at this
-// time, what the full way does after finding the line current.
-uint8_t Uart::bus_read_iir(IoDevice* u, uint16_t offset) {
-    auto* uart = static_cast<Uart*>(u);
-    if (!uart->line_current()) return uart->read_register(offset);
-    bool lowers = uart->thre_pending_;
-    uint8_t v = uart->read_iir();
-    if (lowers) uart->update_irq();
-    return uart->note_status_read(kIirRead, v);
-}
-
-uint8_t Uart::bus_read_lsr(IoDevice* u, uint16_t offset) {
-    auto* uart = static_cast<Uart*>(u);
-    if (!uart->line_current()) return uart->read_register(offset);
-    bool lowers = uart->lsr_errors_ & kLineErrors;
-    uint8_t v = uart->read_lsr();
-    if (lowers) uart->update_irq();
-    return uart->note_status_read(kLsrRead, v);
-}
-
-uint8_t Uart::bus_read_lcr(IoDevice* u, uint16_t) {
-    return static_cast<Uart*>(u)->lcr_;
-}
-
-uint8_t Uart::bus_read_mcr(IoDevice* u, uint16_t) {
-    return static_cast<Uart*>(u)->mcr_;
-}
-
-uint8_t Uart::bus_read_msr(IoDevice* u, uint16_t) {
-    return static_cast<Uart*>(u)->read_msr_register();
-}
-
-void Uart::bus_write_line(IoDevice* u, uint16_t offset, uint8_t value) {
-    static_cast<Uart*>(u)->write_register(offset, value);
-}
-
-void Uart::bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value) {
-    auto* uart = static_cast<Uart*>(u);
-    if (uart->lcr_ & kDlab) return uart->write_register(offset, value);
-    uart->write_thr_register(value);
-}
-
-void Uart::bus_write_ier(IoDevice* u, uint16_t offset, uint8_t value) {
-    auto* uart = static_cast<Uart*>(u);
-    // A handler writes it twice at its end. On a line seen at this time
-    // already, the write needs nothing more of the line: what the full way
-    // does after finding the line current.
-    if ((uart->lcr_ & kDlab) || !uart->line_current() || uart->asleep())
-        return uart->write_register(offset, value);
-    bool changed = uart->ier_ != (value & kIerBits);
-    uart->write_ier(value);
-    if (!changed) return uart->m_.note_poll();
-    uart->update_irq();
-    uart->m_.note_activity();
-}
-
-void Uart::bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value) {
-    auto* uart = static_cast<Uart*>(u);
-    if (uart->mcr_ == (value & kMcrBits)) {
-        // Asked before every byte a driver sends: the same value drives
-        // nothing new and needs the line no more than a register read does.
-        uart->m_.note_poll();
-        return;
-    }
-    uart->write_register(offset, value);
-}
-
-uint8_t Uart::read_msr_register() {
-    // Asked before every byte a driver sends. With the line seen at this
-    // time already and no delta to clear, the read changes nothing.
-    if (line_current() && !(msr_ & kMsrDeltas)) {
-        // The value as read: the note may wait, and a delta that rises
-        // meanwhile is the next read's.
-        return note_status_read(kMsrRead, msr_);
-    }
-    return read_register(kMsr);
-}
-
-uint8_t Uart::read_register(uint16_t offset) {
-    uint64_t t = now();
-    bool ran = catch_up(t);
-    uint8_t v = 0xFF;
-    int status = -1;
-    bool data = false;
-    bool lowers = false;  // the read may clear a pending cause
-    switch (offset) {
-        case kRbr:
-            if (lcr_ & kDlab) {
-                v = uint8_t(divisor_);
-            } else {
-                data = !rx_.empty();
-                v = read_rbr();
-                // The read clears the cause and the line falls before a
-                // character waiting for room moves in: the cause it raises
-                // again is a new edge for the 8259.
-                if (data) update_irq();
-            }
-            break;
-        case kIer:  // with DLAB set: the divisor's high byte
-            v = uint8_t(divisor_ >> 8);
-            break;
-        case kIir:
-            lowers = thre_pending_;
-            v = read_iir();
-            status = kIirRead;
-            break;
-        case kLsr:
-            lowers = lsr_errors_ & kLineErrors;
-            v = read_lsr();
-            status = kLsrRead;
-            break;
-        case kMsr:
-            lowers = msr_ & kMsrDeltas;
-            v = read_msr();
-            status = kMsrRead;
-            break;
+            return [](IoDevice* d, uint16_t, uint8_t v) {
+                static_cast<Uart*>(d)->write_mcr_register(v);
+            };
         case kScr:
-            v = kind_ == k8250 ? 0xFF : scr_;  // the 8250 has no scratch register
-            break;
-        default:
-            break;
+            return [](IoDevice* d, uint16_t, uint8_t v) {
+                static_cast<Uart*>(d)->write_scr_register(v);
+            };
+        default:  // LSR and MSR are read-only here
+            return [](IoDevice* d, uint16_t, uint8_t) { static_cast<Uart*>(d)->m_.note_poll(); };
     }
-    if (data) {
-        run_current_ = false;
-        run(t);  // a character waiting for room moves in now
-    }
-    // Only the line moving, a data read and a status read that clears
-    // something change a cause.
-    if (ran || data || lowers) update_irq();
-    if (status >= 0)
-        note_status_read(status, v);
-    else if (data)
-        m_.note_activity();
-    else if (offset == kRbr)
+}
+
+uint8_t Uart::read_rbr_dll() {
+    if (lcr_ & kDlab) {
         m_.note_poll();
+        return uint8_t(divisor_);
+    }
+    uint64_t t = now();
+    bool ran = bring_up_to_date(t);
+    if (rx_.empty()) {
+        if (ran) update_irq();
+        m_.note_poll();
+        return rbr_last_;  // the register keeps the last character
+    }
+    uint8_t v = read_rbr();
+    // The read clears the cause and the line falls before a character
+    // waiting for room moves in: the cause it raises again is a new edge for
+    // the 8259.
+    update_irq();
+    line_moved(t, true);
     return v;
 }
 
-void Uart::write_thr_register(uint8_t value) {
-    // On a line seen at this time already, no need to bring it up to date.
-    if (line_current() && shifting_with_room() && m_.stepped_now_ns() < tsr_done_ns_)
-        return join_fifo(value);
-    if (line_current() && starts_stepped_transmitter()) return start_transmitter(value);
-    write_register(kThr, value);
+uint8_t Uart::read_ier_dlm() const {
+    return (lcr_ & kDlab) ? uint8_t(divisor_ >> 8) : ier_;
 }
 
-// What the full way does with such a write: the character goes through the
-// FIFO into the shift register at the line's time, to leave a step later,
-// and the line falls and rises again (a new edge) as the FIFO is empty
-// once more.
-void Uart::start_transmitter(uint8_t value) {
-    thre_pending_ = false;
-    update_irq();
-    idle_noted_ = false;
-    tsr_ = value;
-    tsr_full_ = true;
-    tx_run_start_ns_ = last_now_;
-    tx_behind_ = false;
-    tsr_done_ns_ = last_now_ + tx_char_ns();
-    tx_became_empty();
-    finish_run(last_now_);
-    update_irq();
-    m_.note_activity();
+inline void Uart::write_thr_dll(uint8_t value) {
+    if (lcr_ & kDlab) [[unlikely]]
+        return write_divisor(0, value);
+    if (!line_current()) [[unlikely]]
+        return write_thr_after_run(value);
+    write_thr_at(value, m_.stepped_now_ns());
 }
 
-void Uart::join_fifo(uint8_t value) {
-    tx_.push(value);
-    thre_pending_ = false;
-    m_.note_activity();
-    // Last, so that the common write, with the line low, needs no frame.
-    if (irq_out_) update_irq();
+void Uart::write_thr_after_run(uint8_t value) {
+    write_thr_at(value, up_to_date_for_write());
 }
 
-void Uart::write_register(uint16_t offset, uint8_t value) {
-    wake();  // a write may give an idle port something to do
-    uint64_t t = now();
-    bool ran = catch_up(t);
-    bool changed = true;
-    bool moves = true;  // the write can change what the line does next
-    switch (offset) {
-        case kThr:
-            if (lcr_ & kDlab) {
-                changed = uint8_t(divisor_) != value;
-                divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-                if (changed && modeled_) tell_pace();
-            } else {
-                if (shifting_with_room() && t < tsr_done_ns_) return join_fifo(value);
-                write_thr(value);
-                // The write clears THR empty and the line falls; an idle
-                // shift register takes the byte and THR empty comes back as
-                // a new edge, as on the chip a bit time later.
-                update_irq();
-            }
-            break;
-        case kIer:
-            if (lcr_ & kDlab) {
-                changed = (divisor_ >> 8) != value;
-                divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
-                if (changed && modeled_) tell_pace();
-            } else {
-                changed = ier_ != (value & kIerBits);
-                write_ier(value);
-                moves = false;
-            }
-            break;
-        case kFcr:
-            changed = kind_ == k16550A &&
-                      ((value & (kFcrRxReset | kFcrTxReset)) || fcr_ != (value & kFcrKept));
-            write_fcr(value);
-            break;
-        case kLcr:
-            changed = lcr_ != value;
-            lcr_ = value;
-            if (changed && modeled_) tell_pace();
-            break;
-        case kMcr:
-            changed = mcr_ != (value & kMcrBits);
-            // The same value drives nothing new. The inputs need no sampling
-            // either: they were sampled at this access's safe point if the
-            // link can change them, and a link that changes them by itself
-            // says so through its due time.
-            if (changed) write_mcr(value);
-            moves = changed;
-            break;
-        case kScr:
-            changed = kind_ != k8250 && scr_ != value;
-            if (kind_ != k8250) scr_ = value;
-            moves = false;
-            break;
-        default:
-            changed = false;  // LSR and MSR are read-only here
-            moves = false;
-            break;
+inline void Uart::write_thr_at(uint8_t value, uint64_t now_ns) {
+    if (tsr_full_ && !tx_held_ && now_ns < tsr_done_ns_ && tx_.count < tx_capacity() &&
+        tx_timed()) {
+        // Behind a character still shifting out, the new one only joins the
+        // FIFO: the line does nothing new until that character is done.
+        tx_.push(value);
+        thre_pending_ = false;
+        m_.note_activity();
+        if (irq_out_) update_irq();
+        return;
     }
-    if (moves) {
-        run_current_ = false;
-        run(t);
+    write_thr_moving(value, now_ns);
+}
+
+void Uart::write_thr_moving(uint8_t value, uint64_t now_ns) {
+    write_thr(value);
+    // The write clears THR empty and the line falls; an idle shift register
+    // takes the byte and THR empty comes back as a new edge, as on the chip
+    // a bit time later.
+    update_irq();
+    line_moved(now_ns, true);
+}
+
+inline void Uart::write_ier_dlm(uint8_t value) {
+    if (lcr_ & kDlab) [[unlikely]]
+        return write_divisor(1, value);
+    if (!line_current()) [[unlikely]]
+        return write_ier_after_run(value);
+    write_ier_at(value, false);
+}
+
+void Uart::write_ier_after_run(uint8_t value) {
+    if (asleep()) wake();
+    write_ier_at(value, bring_up_to_date(now()));
+}
+
+inline void Uart::write_ier_at(uint8_t value, bool ran) {
+    bool changed = ier_ != (value & kIerBits);
+    write_ier(value);
+    // The enables change the IRQ line only; the line side goes on as it was.
+    if (changed || ran) update_irq();
+    noted(changed);
+}
+
+void Uart::write_divisor(int high, uint8_t value) {
+    uint64_t t = up_to_date_for_write();
+    uint16_t old = divisor_;
+    divisor_ =
+        high ? uint16_t((divisor_ & 0x00FF) | (value << 8)) : uint16_t((divisor_ & 0xFF00) | value);
+    format_written(t, divisor_ != old);
+}
+
+void Uart::write_fcr_register(uint8_t value) {
+    uint64_t t = up_to_date_for_write();
+    bool changed =
+        kind_ == k16550A && ((value & (kFcrRxReset | kFcrTxReset)) || fcr_ != (value & kFcrKept));
+    write_fcr(value);
+    line_moved(t, changed);
+}
+
+void Uart::write_lcr_register(uint8_t value) {
+    uint64_t t = up_to_date_for_write();
+    bool changed = lcr_ != value;
+    lcr_ = value;
+    format_written(t, changed);
+}
+
+inline void Uart::write_mcr_register(uint8_t value) {
+    if (mcr_ == (value & kMcrBits)) [[likely]] {
+        // Written before every byte a driver sends: the same value drives no
+        // pin, and the inputs were sampled at this access's safe point.
+        m_.note_poll();
+        return;
     }
-    if (moves || changed || ran) update_irq();
+    write_mcr_changed(value);
+}
+
+void Uart::write_mcr_changed(uint8_t value) {
+    uint64_t t = up_to_date_for_write();
+    write_mcr(value);
+    line_moved(t, true);
+}
+
+void Uart::write_scr_register(uint8_t value) {
+    bool changed = kind_ != k8250 && scr_ != value;
+    if (kind_ != k8250) scr_ = value;
+    noted(changed);
+}
+
+void Uart::format_written(uint64_t now_ns, bool changed) {
+    // The characters on their way were timed by the old frame: the line was
+    // brought up to date before the change, and goes on with the new one.
+    if (changed && modeled_) tell_pace();
+    line_moved(now_ns, changed);
+}
+
+void Uart::line_moved(uint64_t now_ns, bool changed) {
+    run_current_ = false;
+    run(now_ns);
+    update_irq();
+    noted(changed);
+}
+
+inline void Uart::noted(bool changed) {
     // Rewriting what is already there tells the machine nothing new.
     if (changed)
         m_.note_activity();

@@ -133,8 +133,8 @@ class Uart : public IoDevice, public EventSource {
     // IoDevice.
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
-    // What the bus calls for the register at `offset` (0-7): the same as
-    // io_read() and io_write(), with no look at the offset.
+    // What the bus calls for the register at `offset` (0-7): what io_read()
+    // and io_write() call, with no look at the offset.
     static BusRead bus_read(uint16_t offset);
     static BusWrite bus_write(uint16_t offset);
 
@@ -156,8 +156,6 @@ class Uart : public IoDevice, public EventSource {
     static const char* kind_name(Kind k);
 
    private:
-    // A test's way to the full register accesses, to hold the quick ways to them.
-    friend struct UartFullWays;
     struct RxChar {
         uint8_t byte;
         uint8_t errors;  // LSR bits PE/FE/BI
@@ -205,46 +203,34 @@ class Uart : public IoDevice, public EventSource {
     bool loopback() const { return mcr_ & kLoop; }
     int rx_trigger() const;
 
-    // The accesses that need the line, out of line, so that the ones
-    // answered from the registers alone need no frame. Their quick ways
-    // read the time only where it is a field (a clock that moves in
-    // steps); on a clock read every time the full ways, which take the
-    // same quick ways after the read, answer.
-    [[gnu::noinline]] uint8_t read_msr_register();
-    [[gnu::noinline]] void write_thr_register(uint8_t value);
-    // Behind a character still shifting out, a new one only joins the FIFO:
-    // the line does nothing new until that character is done, and no cause
-    // can rise.
-    bool shifting_with_room() const {
-        return run_current_ && tsr_full_ && !tx_held_ && tx_timed() && tx_.count < tx_capacity();
-    }
-    void join_fifo(uint8_t value);
-    // A write to an idle transmitter on a line without a modeled speed, on
-    // a clock that moves in steps: the character goes straight on into the
-    // shift register.
-    bool starts_stepped_transmitter() const {
-        return tx_stepped() && !tsr_full_ && tx_.empty() && idle_while_late_ns_ == 0 && !asleep();
-    }
-    void start_transmitter(uint8_t value);
-    [[gnu::noinline]] uint8_t read_register(uint16_t offset);
-    [[gnu::noinline]] void write_register(uint16_t offset, uint8_t value);
-    // The bus's way to each register. The registers the CPU itself wrote do
-    // not depend on the line: no need to bring it up to date (whatever is
-    // due was advanced at this access's safe point).
-    static uint8_t bus_read_line(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_ier(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_iir(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_lsr(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_lcr(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_mcr(IoDevice* u, uint16_t offset);
-    static uint8_t bus_read_msr(IoDevice* u, uint16_t offset);
-    static void bus_write_line(IoDevice* u, uint16_t offset, uint8_t value);
-    static void bus_write_thr(IoDevice* u, uint16_t offset, uint8_t value);
-    static void bus_write_ier(IoDevice* u, uint16_t offset, uint8_t value);
-    static void bus_write_mcr(IoDevice* u, uint16_t offset, uint8_t value);
-    // The line was run at the machine's time already and nothing changed
-    // since: a register access needs not run it again (a stepped clock only).
+    // The bus's one way to each register (see uart.cpp).
+    bool bring_up_to_date(uint64_t now_ns);
+    uint64_t up_to_date_for_write();  // the time it was brought to
+    uint8_t read_rbr_dll();
+    uint8_t read_ier_dlm() const;
     bool line_current() const;
+    template <int reg>
+    uint8_t read_status();  // IIR, LSR or MSR
+    template <int reg>
+    [[gnu::noinline]] uint8_t read_status_after_run();
+    template <int reg>
+    uint8_t status_value();
+    void write_thr_dll(uint8_t value);
+    [[gnu::noinline]] void write_thr_after_run(uint8_t value);
+    void write_thr_at(uint8_t value, uint64_t now_ns);
+    [[gnu::noinline]] void write_thr_moving(uint8_t value, uint64_t now_ns);
+    void write_ier_dlm(uint8_t value);
+    [[gnu::noinline]] void write_ier_after_run(uint8_t value);
+    void write_ier_at(uint8_t value, bool ran);
+    [[gnu::noinline]] void write_divisor(int high, uint8_t value);
+    void write_fcr_register(uint8_t value);
+    void write_lcr_register(uint8_t value);
+    void write_mcr_register(uint8_t value);
+    [[gnu::noinline]] void write_mcr_changed(uint8_t value);
+    void write_scr_register(uint8_t value);
+    void format_written(uint64_t now_ns, bool changed);
+    [[gnu::noinline]] void line_moved(uint64_t now_ns, bool changed);
+    void noted(bool changed);
     uint8_t read_iir();
     uint8_t read_lsr();
     uint8_t read_msr();
@@ -266,10 +252,9 @@ class Uart : public IoDevice, public EventSource {
     void move_tx(uint64_t now_ns);
     void move_tx_to(uint64_t now_ns, TxBatch* batch);
     void move_rx(uint64_t now_ns);
-    void run(uint64_t now_ns);
+    [[gnu::noinline]] void run(uint64_t now_ns);
     // run() after the transmitter: the receiver, and the line is current.
     void finish_run(uint64_t now_ns);
-    bool catch_up(uint64_t now_ns);  // whether the line was run
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
@@ -280,10 +265,14 @@ class Uart : public IoDevice, public EventSource {
     bool tx_timed() const { return modeled_ || tx_stepped(); }
     // A character's time in the shift register: a frame, or one step.
     uint64_t tx_char_ns() const { return modeled_ ? char_time_ns() : 1; }
+    // The machine's time: on a clock read only now and then, the time it
+    // read last; the read of one read every time is a call of its own, so
+    // that an access needs no frame for it.
     uint64_t now() const;
+    [[gnu::noinline]] uint64_t read_clock() const;
     // Out of sleep (see EventSource::asleep()): the time as the skipped
     // advances would have noted it.
-    void wake();
+    [[gnu::noinline]] void wake();
     // Returns `value`, for the register read to return in turn.
     uint8_t note_status_read(int reg, uint8_t value);
     void tell_pace();
