@@ -57,18 +57,6 @@ void trimmed_line(char* text, uint16_t number, char* dst, size_t size) {
     dst[n] = '\0';
 }
 
-bool leading_number(const char* s, int32_t& value) {
-    while (blank(*s)) ++s;
-    bool negative = false;
-    if (*s == '-' || *s == '+') negative = *s++ == '-';
-    if (*s < '0' || *s > '9') return false;
-    int32_t v = 0;
-    for (int digits = 0; *s >= '0' && *s <= '9' && digits < 9; ++s, ++digits)
-        v = v * 10 + (*s - '0');
-    value = negative ? -v : v;
-    return true;
-}
-
 bool starts_with_word(const char* s, const char* word) {
     for (; *word; ++s, ++word)
         if (std::toupper(static_cast<unsigned char>(*s)) !=

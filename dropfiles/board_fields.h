@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dropfiles/text_lines.h"  // leading_number
+
 // The drop file at `path` read (shared, read only) and split into lines,
 // with the session set up as one of these kinds: shown to the caller, no
 // PCBOARD.SYS to write back. nullptr after a read error has been reported,
@@ -19,11 +21,6 @@ void copy_text(char* dst, size_t size, const char* src);
 // Line `number` of split text, without leading and trailing blanks, cut to
 // fit `size` bytes with its terminator.
 void trimmed_line(char* text, uint16_t number, char* dst, size_t size);
-
-// The decimal number at the start of `s` (blanks, an optional sign, then
-// digits); false when there are no digits. Values beyond nine digits are
-// cut there.
-bool leading_number(const char* s, int32_t& value);
 
 // Whether `s` starts with `word`, letter case aside.
 bool starts_with_word(const char* s, const char* word);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dropfiles/text_lines.h"
 #include "pc/pc.h"
 #include "session/dos_file.h"
 #include "session/open_error.h"
@@ -19,7 +20,6 @@ const char* const speed_table[6] = {"2400", "300", "1200", "9600", "19200", "Loc
 namespace {
 
 constexpr uint16_t kImageSize = 4095;
-constexpr uint8_t kEndOfFile = 0x1A;
 
 // The start of the line after the one at `pos`, never past the end of the text.
 char* skip_line(char* pos) {
@@ -385,27 +385,12 @@ char* line_at(char* text, uint16_t number) {
 void split_lines(char* text, uint16_t n) {
     uint16_t out = 0;
     uint16_t ends = 0;
-    bool open_line = false;
-    for (uint16_t i = 0; i < n; ++i) {
-        const uint8_t c = static_cast<uint8_t>(text[i]);
-        if (c == kEndOfFile) break;
-        if (c == '\r' || c == '\n') {
-            if (c == '\r') {
-                // CR LF is one line end, and so is CR CR LF (CR LF written
-                // through a text-mode layer once too often). NULs are dropped
-                // everywhere, so they must not split a CR LF either.
-                uint16_t j = i + 1;
-                while (j < n && (text[j] == '\r' || text[j] == '\0')) ++j;
-                if (j < n && text[j] == '\n') i = j;
-            }
+    const bool open_line = split_text_lines(
+        text, n, [&](char c) { text[out++] = c; },
+        [&] {
             text[out++] = '\0';
             ++ends;
-            open_line = false;
-        } else if (c != '\0') {
-            text[out++] = static_cast<char>(c);
-            open_line = true;
-        }
-    }
+        });
     std::memset(text + out, 0, static_cast<size_t>(n) + 1 - out);
     linefile.text_end = text + out;
     linefile.dropfile_lines = static_cast<uint8_t>(ends > 255 ? 255 : ends);

@@ -25,9 +25,9 @@ extern LineDropfile& linefile;  // in the runtime's state (session/runtime_state
 int16_t read_line_dropfile(const char* path);
 
 // Divides the first `n` bytes of `text` (a block of at least n + 1 bytes) into
-// zero-terminated lines in place and sets linefile.dropfile_lines. CR LF, a
-// bare LF and a bare CR each end a line; 1Ah ends the data; NUL bytes are
-// dropped. Leaves the bytes after the text zero, up to text[n].
+// zero-terminated lines in place, where split_text_lines (text_lines.h) says
+// they end, and sets linefile.dropfile_lines. Leaves the bytes after the text
+// zero, up to text[n].
 void split_lines(char* text, uint16_t n);
 
 // Copies the line at `position` into `destination`, at most `limit`

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dropfiles/text_lines.h"
 #include "host/standard_descriptors.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -28,32 +29,18 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The first `n` lines, split as the door's own reader splits them (or the two
-// would disagree on where the caller is): CR LF, LF or CR ends a line, so do
-// CR CR LF and a CR LF with NULs in it; NULs are dropped; ^Z ends the text.
+// The first `n` lines, split as the door's own reader splits them.
 std::vector<std::string> first_lines(const std::string& text, size_t n) {
     std::vector<std::string> lines;
     std::string line;
-    bool open = false;
-    for (size_t i = 0; i < text.size() && lines.size() < n; ++i) {
-        char c = text[i];
-        if (c == '\x1a') break;
-        if (c == '\0') continue;
-        if (c == '\r' || c == '\n') {
-            if (c == '\r') {
-                size_t j = i + 1;
-                while (j < text.size() && (text[j] == '\r' || text[j] == '\0')) ++j;
-                if (j < text.size() && text[j] == '\n') i = j;
-            }
+    const bool open = split_text_lines(
+        text.data(), text.size(), [&](char c) { line += c; },
+        [&] {
             lines.push_back(line);
             line.clear();
-            open = false;
-            continue;
-        }
-        line += c;
-        open = true;
-    }
-    if (open && lines.size() < n) lines.push_back(line);
+        });
+    if (open) lines.push_back(line);
+    if (lines.size() > n) lines.resize(n);
     return lines;
 }
 
@@ -70,19 +57,11 @@ bool whole_number(std::string s, long& out) {
     return true;
 }
 
-// The comm type as the door's reader takes it (a leading number of at most
-// nine digits; none at all is a local session), so that the two agree on
-// whether there is a caller's line to find.
+// The comm type as the door's reader takes it (none at all is a local
+// session), so that the two agree on whether there is a caller's line to find.
 long comm_type(const std::string& line) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos) return 0;
-    bool negative = false;
-    if (line[i] == '-' || line[i] == '+') negative = line[i++] == '-';
-    long v = 0;
-    for (int digits = 0; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 9;
-         ++i, ++digits)
-        v = v * 10 + (line[i] - '0');
-    return negative ? -v : v;
+    int32_t type = 0;
+    return leading_number(line.c_str(), type) ? type : 0;
 }
 
 }  // namespace

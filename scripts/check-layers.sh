@@ -25,7 +25,9 @@
 #              door/main.cpp may include host/ (it boots the machine).
 #              dropfiles/ never includes session/session.h (the readers stand
 #              below session open and close); term/ never includes dropfiles/.
-#   host/      host/, pc/, std and system headers.
+#   host/      host/, pc/, std and system headers, and dropfiles/text_lines.h
+#              (std alone), so that the host splits a DOOR32.SYS as the
+#              door's reader does.
 #   include/, testkit/
 #              what the tests may include (runtime, pc/, host/, include/,
 #              testkit/, std and system headers) but tests/, bench/, fuzz/
@@ -119,7 +121,10 @@ check() {
         host)
             case "$layer" in
                 host | pc | std | system) ;;
-                *) fail "$where" "$what" "host/ includes only host/, pc/ and the system's headers" ;;
+                *)
+                    [ "$target" = dropfiles/text_lines.h ] ||
+                        fail "$where" "$what" "host/ includes only host/, pc/, dropfiles/text_lines.h and the system's headers"
+                    ;;
             esac
             ;;
         include | testkit)
