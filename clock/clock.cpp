@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
 #include "session/record.h"
 #include "term/output.h"
@@ -52,10 +53,6 @@ int16_t charged_minute(const char* hhmmss) {
     int32_t charged =
         (now - uncharged_until(now) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
     return int16_t(charged / 60);
-}
-
-int16_t image_credit_offset() {
-    return session.PCB12 == 1 ? 119 : 78;
 }
 
 }  // namespace
@@ -164,7 +161,7 @@ void compute_min_left() {
 
 void check_time_left() {
     int16_t r = minutes_remaining();
-    if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(r, 109);
+    if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(r, kPcbMinLeftAt);
     if (session.time_credit + r < 0) {
         session.time_expired = 1;
         session.DUMP_USER = 1;
@@ -182,7 +179,7 @@ void adjust_time_allowed(int16_t minutes) {
             event_warning();
         }
     }
-    put_image_word(session.time_credit, uint16_t(image_credit_offset()));
+    put_image_word(session.time_credit, pcb_credit_at(session.PCB12 == 1));
 }
 
 void display_time() {

@@ -34,7 +34,8 @@ int16_t minutes_remaining();
 int16_t minutes_to_event();
 int16_t logon_to_event();
 
-// A 16-bit value, low byte first, into dropfile_image at `offset`.
+// A 16-bit value, low byte first, into dropfile_image at `offset`, one of
+// the offsets dropfiles/pcboard_sys.h names.
 void put_image_word(int16_t value, uint16_t offset);
 
 void event_warning();

@@ -17,14 +17,6 @@ constexpr uint8_t kStatusAttr = 0x70;      // black on light grey
 constexpr uint8_t kStatusNodeAttr = 0x0B;  // light cyan on black
 constexpr uint8_t kStatusMarkAttr = 0xF0;  // blinking black on light grey
 
-// Where the sysop keys keep the caller's flags in the drop-file image, each
-// as "-1" (on) or " 0" (off); the mark letter is one byte.
-constexpr uint16_t kImageDisplayAt = 0;
-constexpr uint16_t kImagePrinterAt = 2;
-constexpr uint16_t kImagePagebellAt = 4;
-constexpr uint16_t kImageCallalarmAt = 6;
-constexpr uint16_t kImageMarkAt = 8;
-
 // show_sysop_mark: the letter from the image (end of the caller page), or the
 // letter of the last mark key, taken back when it is already shown.
 constexpr int16_t kMarkShow = 0;

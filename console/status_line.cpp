@@ -5,6 +5,7 @@
 
 #include "clock/clock.h"
 #include "console/console.h"
+#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
 #include "serial/serial.h"
 #include "session/record.h"
@@ -251,22 +252,22 @@ int16_t toggle_pcb_flag(int16_t flag, uint16_t position) {
 }
 
 void toggle_printer() {
-    session.printer = toggle_pcb_flag(session.printer, kImagePrinterAt);
+    session.printer = toggle_pcb_flag(session.printer, kPcbPrinterAt);
     update_status();
 }
 
 void toggle_pagebell() {
-    session.pagebell = toggle_pcb_flag(session.pagebell, kImagePagebellAt);
+    session.pagebell = toggle_pcb_flag(session.pagebell, kPcbPagebellAt);
     update_status();
 }
 
 void toggle_callalarm() {
-    session.callalarm = toggle_pcb_flag(session.callalarm, kImageCallalarmAt);
+    session.callalarm = toggle_pcb_flag(session.callalarm, kPcbCallalarmAt);
     update_status();
 }
 
 void toggle_display() {
-    session.display = toggle_pcb_flag(session.display, kImageDisplayAt);
+    session.display = toggle_pcb_flag(session.display, kPcbDisplayAt);
     if (session.display == 0) {
         clear_screen();
         return;
@@ -282,7 +283,7 @@ void show_sysop_mark(int16_t mode) {
     set_cursor(24, 74);
     uint8_t letter;
     if (mode == kMarkShow) {
-        letter = session.dropfile_image[kImageMarkAt];
+        letter = session.dropfile_image[kPcbMarkAt];
     } else {
         // Only the two mark keys choose a letter.
         if (status.sysop_mark != 0 && status.sysop_mark != 1) return;
@@ -293,7 +294,7 @@ void show_sysop_mark(int16_t mode) {
         int86(0x10, r);
         letter = r.al == chosen ? ' ' : chosen;
     }
-    session.dropfile_image[kImageMarkAt] = letter;
+    session.dropfile_image[kPcbMarkAt] = letter;
     if (letter != ' ') set_attr(kStatusMarkAttr);
     put_cell(letter);
 }

@@ -70,11 +70,11 @@ int16_t seconds_to_minutes(const uint8_t* mbf) {
 }
 
 void read_head(const uint8_t* img) {
-    session.display = flag_at(img, 0);
-    session.printer = flag_at(img, 2);
-    session.pagebell = flag_at(img, 4);
-    session.callalarm = flag_at(img, 6);
-    char_at(session.sysop_next, img, 8);
+    session.display = flag_at(img, kPcbDisplayAt);
+    session.printer = flag_at(img, kPcbPrinterAt);
+    session.pagebell = flag_at(img, kPcbPagebellAt);
+    session.callalarm = flag_at(img, kPcbCallalarmAt);
+    char_at(session.sysop_next, img, kPcbMarkAt);
 }
 
 void sysop_names() {
@@ -109,7 +109,7 @@ void read_current_layout(const uint8_t* img) {
     std::snprintf(session.node, sizeof session.node, "%u", unsigned(img[111]));
     text_at(session.event_time, img, 112, 5);
     session.event_active = flag_at(img, 117);
-    session.event_slide = flag_at(img, 119);
+    session.event_slide = flag_at(img, kPcbEventSlideAt);
     std::memcpy(session.mem_msg, img + 121, 4);
     char_at(session.aport, img, 125);
     session.port = uint8_t(img[125] - '0');
@@ -134,7 +134,7 @@ void read_older_layout(const uint8_t* img) {
     session.time_limit = seconds_to_minutes(img + 76);
     text_at(session.time_logged, img, 84, 5);
     session.current_conf = int16_at(img, 89);
-    session.time_added = int16_at(img, 109);
+    session.time_added = int16_at(img, kPcbTimeAddedOldLayoutAt);
     session.time_credit = int16_at(img, kPcbCreditOldLayoutAt);
     text_at(session.language, img, 121, 4);
     session.error_connection = flag_at(img, 125);

@@ -1,15 +1,37 @@
 // PCBOARD.SYS: the 128-byte binary drop file in its two layouts, read at open
 // and written back at close.
+//
+// The session changes the file's image (session.dropfile_image) at the
+// offsets named here and nowhere else: the sysop keys' flags and mark letter
+// (console/status_line.cpp), the minutes left and the credit minutes
+// (put_image_word, clock/clock.cpp and close_door). The write-back is
+// close_door's (session/session.cpp): the image, no more of it than the file
+// held (PcbFile::image_length), goes back over the board's file.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint16_t kPcbImageSize = 128;
 
-// Image offsets that change during a session.
+// Both layouts: the sysop keys' flags, each "-1" (on) or " 0" (off), and the
+// letter of the sysop's mark.
+constexpr uint16_t kPcbDisplayAt = 0;
+constexpr uint16_t kPcbPrinterAt = 2;
+constexpr uint16_t kPcbPagebellAt = 4;
+constexpr uint16_t kPcbCallalarmAt = 6;
+constexpr uint16_t kPcbMarkAt = 8;
+
+// Words that change during a session.
 constexpr uint16_t kPcbMinLeftAt = 109;          // current layout only
 constexpr uint16_t kPcbCreditAt = 78;            // current layout
 constexpr uint16_t kPcbCreditOldLayoutAt = 119;  // older layout
+// Where the credit minutes are in the layout read.
+constexpr uint16_t pcb_credit_at(bool older_layout) {
+    return older_layout ? kPcbCreditOldLayoutAt : kPcbCreditAt;
+}
+// What the other layout keeps at those offsets, read only.
+constexpr uint16_t kPcbEventSlideAt = 119;          // current layout
+constexpr uint16_t kPcbTimeAddedOldLayoutAt = 109;  // older layout
 
 // The bytes each layout reads: the current layout's last field is at 125.
 constexpr uint16_t kPcbCurrentLayoutLength = 126;

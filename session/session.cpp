@@ -117,8 +117,7 @@ void close_door() {
     if (session.text_dropfile == 0) {
         session.time_credit_old = int16_t(session.time_credit_old + session.time_credit);
         session.time_credit = 0;
-        put_image_word(session.time_credit_old,
-                       session.PCB12 == 1 ? kPcbCreditOldLayoutAt : kPcbCreditAt);
+        put_image_word(session.time_credit_old, pcb_credit_at(session.PCB12 == 1));
         // Only the layout's 128 bytes go back, and no more than the file
         // held: a board that writes the file longer keeps whatever it put
         // after them, and one that writes it shorter keeps its length.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dropfiles/pcboard_sys.h"
+
 namespace pcb_test {
 
 namespace {
@@ -45,11 +47,11 @@ std::string mbf(float value) {
 
 std::string image(const CurrentLayout& f) {
     Image img(' ');
-    img.put(0, f.display, 2);
-    img.put(2, f.printer, 2);
-    img.put(4, f.pagebell, 2);
-    img.put(6, f.callalarm, 2);
-    img.put_char(8, f.sysop_next);
+    img.put(kPcbDisplayAt, f.display, 2);
+    img.put(kPcbPrinterAt, f.printer, 2);
+    img.put(kPcbPagebellAt, f.pagebell, 2);
+    img.put(kPcbCallalarmAt, f.callalarm, 2);
+    img.put_char(kPcbMarkAt, f.sysop_next);
     img.put(9, f.error_connection, 2);
     img.put_char(11, f.graphics);
     img.put_char(12, f.netchat);
@@ -67,14 +69,14 @@ std::string image(const CurrentLayout& f) {
     img.put(66, f.raw_66, 5);
     img.put(71, f.raw_71, 5);
     img.put_word(76, f.time_added);
-    img.put_word(78, f.time_credit);
+    img.put_word(kPcbCreditAt, f.time_credit);
     img.put(80, f.language, 4, f.pad);
     img.put(84, f.fullname, 25, f.pad);
-    img.put_word(109, f.min_left);
+    img.put_word(kPcbMinLeftAt, f.min_left);
     img.put_char(111, char(f.node));
     img.put(112, f.event_time, 5, f.pad);
     img.put(117, f.event_active, 2);
-    img.put(119, f.event_slide, 2);
+    img.put(kPcbEventSlideAt, f.event_slide, 2);
     img.put(121, f.mem_msg, 4);
     img.put_char(125, f.port);
     img.put(126, "", 2);
@@ -83,11 +85,11 @@ std::string image(const CurrentLayout& f) {
 
 std::string image(const OlderLayout& f) {
     Image img(' ');
-    img.put(0, f.display, 2);
-    img.put(2, f.printer, 2);
-    img.put(4, f.pagebell, 2);
-    img.put(6, f.callalarm, 2);
-    img.put_char(8, f.sysop_next);
+    img.put(kPcbDisplayAt, f.display, 2);
+    img.put(kPcbPrinterAt, f.printer, 2);
+    img.put(kPcbPagebellAt, f.pagebell, 2);
+    img.put(kPcbCallalarmAt, f.callalarm, 2);
+    img.put_char(kPcbMarkAt, f.sysop_next);
     img.put(10, f.baud_rate, 4);
     img.put(14, f.fullname, 25);
     img.put(41, f.firstname, 15);
@@ -98,8 +100,8 @@ std::string image(const OlderLayout& f) {
     img.put(76, mbf(f.time_limit_seconds), 4);
     img.put(84, f.time_logged, 5);
     img.put_word(89, f.current_conf);
-    img.put_word(109, f.time_added);
-    img.put_word(119, f.time_credit);
+    img.put_word(kPcbTimeAddedOldLayoutAt, f.time_added);
+    img.put_word(kPcbCreditOldLayoutAt, f.time_credit);
     img.put(121, f.language, 4);
     img.put(125, f.error_connection, 2);
     img.put_char(127, f.netchat);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clock/clock.h"
+#include "dropfiles/pcboard_sys.h"
 #include "pc/pc.h"
 #include "session/record.h"
 #include "term/output.h"
@@ -100,7 +101,7 @@ TEST(ClockAllowance, SessionAcrossMidnightExpires) {
         EXPECT_EQ(in_door, step.in_door);
         EXPECT_EQ(session.time_expired, step.expired) << session.system_time_HHMMSS;
         EXPECT_EQ(session.DUMP_USER, step.expired);
-        EXPECT_EQ(s.word(109), 5 - step.in_door);
+        EXPECT_EQ(s.word(kPcbMinLeftAt), 5 - step.in_door);
     }
     EXPECT_STREQ(session.system_time_HHMMSS, "00:04:00");
 }
@@ -111,11 +112,12 @@ TEST(ClockAllowance, CreditKeepsTheCallerAndOlderLayoutKeepsItsImage) {
     session.PCB12 = 1;
     session.min_left = 10;
     session.time_credit = 3;
-    s.image[109] = 0x5A;
+    s.image[kPcbMinLeftAt] = 0x5A;
     pc.clock().advance(13 * kMinute);
     pc.run([] { check_time_left(); });
     EXPECT_EQ(session.time_expired, 0);
-    EXPECT_EQ(s.image[109], 0x5A) << "byte 109 is not minutes left in the older layout";
+    EXPECT_EQ(s.image[kPcbMinLeftAt], 0x5A)
+        << "the current layout's minutes left are no field of the older one";
     pc.clock().advance(kMinute);
     pc.run([] { check_time_left(); });
     EXPECT_EQ(session.time_expired, 1);
@@ -228,8 +230,8 @@ TEST(ClockEvents, AdjustTimeAllowedIsBoundedByTheEvent) {
         size_t image_at;
         bool warned;
     } cases[] = {
-        {"cut to the event", 0, 0, 10, 78, true},
-        {"older layout: not bounded", 1, 0, 15, 119, false},
+        {"cut to the event", 0, 0, 10, kPcbCreditAt, true},
+        {"older layout: not bounded", 1, 0, 15, kPcbCreditOldLayoutAt, false},
         {"line-per-field file: nothing", 0, 1, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -293,12 +295,12 @@ TEST(ClockEvents, ComputeMinLeftForTheOlderLayout) {
 TEST(ClockImage, PutImageWordLowByteFirst) {
     RuntimePc pc;
     ClockSession s(pc);
-    put_image_word(int16_t(-2), 109);
-    put_image_word(0x1234, 78);
-    EXPECT_EQ(s.image[109], 0xFE);
-    EXPECT_EQ(s.image[110], 0xFF);
-    EXPECT_EQ(s.image[78], 0x34);
-    EXPECT_EQ(s.image[79], 0x12);
+    put_image_word(int16_t(-2), kPcbMinLeftAt);
+    put_image_word(0x1234, kPcbCreditAt);
+    EXPECT_EQ(s.image[kPcbMinLeftAt], 0xFE);
+    EXPECT_EQ(s.image[kPcbMinLeftAt + 1], 0xFF);
+    EXPECT_EQ(s.image[kPcbCreditAt], 0x34);
+    EXPECT_EQ(s.image[kPcbCreditAt + 1], 0x12);
 }
 
 }  // namespace

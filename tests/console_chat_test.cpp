@@ -17,6 +17,7 @@
 #include "clock/clock.h"
 #include "clock/watchdog.h"
 #include "console/console.h"
+#include "dropfiles/pcboard_sys.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "session/record.h"
@@ -317,7 +318,7 @@ TEST(ConsoleChat, MinutesAtWriteBackLeaveTheChatOut) {
         EXPECT_EQ(session.time_expired, 0);
         EXPECT_EQ(rig.pc.machine().video().bells(), bells) << "no idle bell in the chat";
         std::string after = rig.pc.read_file(rig.pc.dir() / "PCBOARD.SYS");
-        EXPECT_EQ(pcb_test::word_at(after, 109), c.left_at_close);
+        EXPECT_EQ(pcb_test::word_at(after, kPcbMinLeftAt), c.left_at_close);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "dropfiles/pcboard_sys.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "session/record.h"
@@ -92,7 +93,7 @@ TEST(DoorClosed, ShowsTheCallersScreenThenSendsThemBack) {
         EXPECT_EQ(last_line(pc), kLogoff);
         EXPECT_EQ(session.page_length, 23) << "the caller's page length is back";
         std::string written = RuntimePc::read_file(pc.dir() / "PCBOARD.SYS");
-        EXPECT_EQ(pcb_test::word_at(written, 109), 45);
+        EXPECT_EQ(pcb_test::word_at(written, kPcbMinLeftAt), 45);
     }
 }
 

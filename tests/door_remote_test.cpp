@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dropfiles/pcboard_sys.h"
 #include "session/record.h"
 #include "term/output.h"
 #include "testkit/door_runner.h"
@@ -157,7 +158,7 @@ TEST(DoorRemote, KeyboardTimeoutIsNotCheckedDuringTheShortWait) {
     EXPECT_EQ(run_door(pc, {"tarnwell", "PCBOARD.SYS"}), 0);
     EXPECT_EQ(session.keyboard_timeout, 0);
     std::string written = RuntimePc::read_file(pc.dir() / "PCBOARD.SYS");
-    EXPECT_EQ(pcb_test::word_at(written, 109), 45);
+    EXPECT_EQ(pcb_test::word_at(written, kPcbMinLeftAt), 45);
 }
 
 }  // namespace

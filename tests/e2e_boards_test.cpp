@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dropfiles/pcboard_sys.h"
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
 #include "tests/e2e_caller.h"
@@ -269,7 +270,7 @@ TEST_F(E2eBoards, ATcpCallerWhoHangsUpEndsTheDoorWithinTwoSeconds) {
            door.run_time());
     EXPECT_LT(after, 2.0);
     EXPECT_TRUE(door.drop_file_rewritten());
-    int16_t left = pcb_test::word_at(door.drop_file(), 109);
+    int16_t left = pcb_test::word_at(door.drop_file(), kPcbMinLeftAt);
     EXPECT_TRUE(left == 60 || left == 59) << "minutes left from the real time used: " << left;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dropfiles/pcboard_sys.h"
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
 
@@ -35,8 +36,8 @@ inline void expect_written_back(const DoorProcess& door) {
     EXPECT_TRUE(door.drop_file_rewritten());
     std::string img = door.drop_file();
     ASSERT_EQ(img.size(), 128u);
-    EXPECT_EQ(pcb_test::word_at(img, 78), kCredit) << "credit minutes";
-    int16_t left = pcb_test::word_at(img, 109);
+    EXPECT_EQ(pcb_test::word_at(img, kPcbCreditAt), kCredit) << "credit minutes";
+    int16_t left = pcb_test::word_at(img, kPcbMinLeftAt);
     EXPECT_TRUE(left == 30 || left == 29) << "minutes left: " << left;
 }
 

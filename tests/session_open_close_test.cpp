@@ -124,7 +124,7 @@ TEST(SessionOpen, ThePathAsGivenComesBeforeAnyOtherSpelling) {
     EXPECT_EQ(RuntimePc::read_file(pc.dir() / "PCBOARD.SYS"), stale_bytes) << "left alone";
     std::string own_after = RuntimePc::read_file(pc.dir() / "pcboard.sys");
     ASSERT_EQ(own_after.size(), 128u);
-    EXPECT_EQ(uint8_t(own_after[78]), 7) << "the credit went back to the file given";
+    EXPECT_EQ(uint8_t(own_after[kPcbCreditAt]), 7) << "the credit went back to the file given";
 }
 
 TEST(SessionOpen, OlderLayoutComputesMinutesLeft) {
@@ -328,10 +328,12 @@ TEST(SessionClose, QuietCurrentLayoutSessionChangesOnlyTheTimeWords) {
     });
     std::string after = file_bytes(pc);
     ASSERT_EQ(after.size(), 128u);
-    EXPECT_EQ(pcb_test::word_at(after, 109), 42);
-    EXPECT_EQ(pcb_test::word_at(after, 78), 15) << "10 brought in and 5 earned";
+    EXPECT_EQ(pcb_test::word_at(after, kPcbMinLeftAt), 42);
+    EXPECT_EQ(pcb_test::word_at(after, kPcbCreditAt), 15) << "10 brought in and 5 earned";
     for (size_t i = 0; i < 128; ++i) {
-        if (i == 78 || i == 79 || i == 109 || i == 110) continue;
+        if (i == kPcbCreditAt || i == kPcbCreditAt + 1 || i == kPcbMinLeftAt ||
+            i == kPcbMinLeftAt + 1)
+            continue;
         EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
     EXPECT_EQ(session.time_credit_old, 15);
@@ -354,9 +356,9 @@ TEST(SessionClose, OlderLayoutWritesOnlyTheCredit) {
         close_door();
     });
     std::string after = file_bytes(pc);
-    EXPECT_EQ(pcb_test::word_at(after, 119), 7);
+    EXPECT_EQ(pcb_test::word_at(after, kPcbCreditOldLayoutAt), 7);
     for (size_t i = 0; i < 128; ++i) {
-        if (i == 119 || i == 120) continue;
+        if (i == kPcbCreditOldLayoutAt || i == kPcbCreditOldLayoutAt + 1) continue;
         EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
 }
@@ -375,7 +377,7 @@ TEST(SessionClose, LongerFileKeepsEverythingAfterTheLayout) {
     std::string after = file_bytes(pc);
     ASSERT_EQ(after.size(), 151u);
     EXPECT_EQ(after.substr(128), tail);
-    EXPECT_EQ(pcb_test::word_at(after, 109), 44);
+    EXPECT_EQ(pcb_test::word_at(after, kPcbMinLeftAt), 44);
 }
 
 TEST(SessionClose, FileEndingAfterTheLastFieldKeepsItsLength) {
@@ -387,7 +389,7 @@ TEST(SessionClose, FileEndingAfterTheLastFieldKeepsItsLength) {
     pc.run([] { close_door(); });
     std::string after = file_bytes(pc);
     ASSERT_EQ(after.size(), 126u);
-    EXPECT_EQ(pcb_test::word_at(after, 109), 44);
+    EXPECT_EQ(pcb_test::word_at(after, kPcbMinLeftAt), 44);
 }
 
 TEST(SessionClose, FailedWriteBackIsSilent) {

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dropfiles/pcboard_sys.h"
 #include "testkit/caller.h"
 #include "testkit/door32_file.h"
 #include "testkit/door_runner.h"
@@ -78,9 +79,9 @@ inline std::string pcboard_sys(const OlderLayout& fields) {
 }
 
 // Byte positions of PCBOARD.SYS (current layout) a door's test may look at
-// after the write-back.
-constexpr size_t kPcbMinutesLeftAt = 109;
-constexpr size_t kPcbCreditAt = 78;
+// after the write-back: the runtime's own names for them.
+constexpr size_t kPcbMinutesLeftAt = ::kPcbMinLeftAt;
+using ::kPcbCreditAt;
 
 // Local key words (scan code high, character low) for VirtualPc::key_at.
 namespace keys {
