@@ -7,6 +7,7 @@
 
 #include "clock/clock.h"
 #include "console/console.h"
+#include "session/dos_file.h"
 #include "session/session.h"
 #include "term/display.h"
 #include "term/input.h"
@@ -63,6 +64,15 @@ namespace {
     reinterpret_cast<const void*>(&force_enter),
     reinterpret_cast<const void*>(&display_file),
     reinterpret_cast<const void*>(&nomore),
+    reinterpret_cast<const void*>(&shared_open),
+    reinterpret_cast<const void*>(&shared_read),
+    reinterpret_cast<const void*>(&shared_write),
+    reinterpret_cast<const void*>(&shared_seek),
+    reinterpret_cast<const void*>(&shared_lock),
+    reinterpret_cast<const void*>(&shared_unlock),
+    reinterpret_cast<const void*>(&shared_take_turn),
+    reinterpret_cast<const void*>(&shared_close),
+    reinterpret_cast<const void*>(&shared_error_text),
     reinterpret_cast<const void*>(&display_time),
     reinterpret_cast<const void*>(&check_time_left),
     reinterpret_cast<const void*>(&minutes_remaining),

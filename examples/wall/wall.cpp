@@ -26,99 +26,11 @@ constexpr int kShortestText = 20;
 // A wall this long is paged even for a caller who asked for no pauses, so
 // that it can be stopped.
 constexpr uint32_t kLongWall = 32 * 1024;
-// The writers' turn is a lock on one byte far past any wall's end, so that
-// readers are never kept out.
-constexpr uint32_t kTurnByte = 0x7FFFFFF0;
-// How long a writer waits for its turn before telling the caller.
-constexpr int kTurnTries = 200;
-constexpr uint16_t kTurnWaitMs = 50;
-
-constexpr uint16_t kOpenReadWriteDenyNone = 0x42;
-constexpr uint16_t kOpenReadDenyNone = 0x40;
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kFileExists = 80;
+// How long a writer waits for its turn (a lock on kTurnByte, far past any
+// wall's end, so that readers are never kept out) before telling the caller.
+constexpr uint16_t kTurnWaitMs = 10000;
 
 const char* wall_name = kDefaultWall;
-
-// --- the DOS calls the wall makes --------------------------------------------
-
-struct DosResult {
-    bool ok;
-    uint16_t value;  // the handle, count or position; the DOS error when !ok
-};
-
-DosResult dos_call(Regs& r) {
-    int86(0x21, r);
-    return {!r.carry, r.ax};
-}
-
-DosResult dos_open(const char* name, uint8_t mode) {
-    Regs r;
-    r.ah = 0x3D;
-    r.al = mode;
-    r.ds_dx = const_cast<char*>(name);
-    return dos_call(r);
-}
-
-DosResult dos_create_new(const char* name) {
-    Regs r;
-    r.ah = 0x5B;
-    r.cx = 0;
-    r.ds_dx = const_cast<char*>(name);
-    return dos_call(r);
-}
-
-void dos_close(uint16_t handle) {
-    Regs r;
-    r.ah = 0x3E;
-    r.bx = handle;
-    int86(0x21, r);
-}
-
-// Moves to `offset` from the start (0), the current place (1) or the end (2);
-// the new position, or ~0 on failure.
-uint32_t dos_seek(uint16_t handle, uint8_t from, int32_t offset) {
-    Regs r;
-    r.ah = 0x42;
-    r.al = from;
-    r.bx = handle;
-    r.cx = uint16_t(uint32_t(offset) >> 16);
-    r.dx = uint16_t(uint32_t(offset));
-    int86(0x21, r);
-    return r.carry ? ~0u : (uint32_t(r.dx) << 16 | r.ax);
-}
-
-DosResult dos_read(uint16_t handle, void* buffer, uint16_t count) {
-    Regs r;
-    r.ah = 0x3F;
-    r.bx = handle;
-    r.cx = count;
-    r.ds_dx = buffer;
-    return dos_call(r);
-}
-
-// A count of 0 cuts the file at the current position.
-DosResult dos_write(uint16_t handle, const void* buffer, uint16_t count) {
-    Regs r;
-    r.ah = 0x40;
-    r.bx = handle;
-    r.cx = count;
-    r.ds_dx = const_cast<void*>(buffer);
-    return dos_call(r);
-}
-
-bool dos_lock(uint16_t handle, bool on, uint32_t offset, uint32_t length) {
-    Regs r;
-    r.ah = 0x5C;
-    r.al = on ? 0 : 1;
-    r.bx = handle;
-    r.cx = uint16_t(offset >> 16);
-    r.dx = uint16_t(offset);
-    r.si = uint16_t(length >> 16);
-    r.di = uint16_t(length);
-    int86(0x21, r);
-    return !r.carry;
-}
 
 // --- showing the wall ------------------------------------------------------------
 
@@ -129,19 +41,20 @@ void say(int16_t colour, const char* text) {
 }
 
 void show_wall() {
-    DosResult probe = dos_open(wall_name, kOpenReadDenyNone);
-    if (!probe.ok) {
-        if (probe.value == kFileNotFound) {
-            say(11, "The wall is empty. Be the first to write on it!");
-        } else {
-            say(12, "The wall cannot be read just now.");
-        }
+    int16_t handle = -1;
+    int16_t e = shared_open(wall_name, kAccessRead, kShareDenyNone, 0, &handle);
+    uint32_t size = 0;
+    if (e == 0) {
+        // A wall too long for a DOS position to hold is shown all the same.
+        if (shared_seek(handle, 0, 2, &size) != 0) size = UINT32_MAX;
+        shared_close(handle);
+    }
+    if (e == kDosFileNotFound || (e == 0 && size == 0)) {
+        say(11, "The wall is empty. Be the first to write on it!");
         return;
     }
-    uint32_t size = dos_seek(probe.value, 2, 0);
-    dos_close(probe.value);
-    if (size == 0) {
-        say(11, "The wall is empty. Be the first to write on it!");
+    if (e != 0) {
+        say(12, "The wall cannot be read just now.");
         return;
     }
 
@@ -167,64 +80,44 @@ void tidy(char* text) {
     std::memmove(text, text + lead, std::strlen(text + lead) + 1);
 }
 
-// Opens the wall for writing, making it when there is none yet.
-DosResult open_for_writing() {
-    DosResult h = dos_open(wall_name, kOpenReadWriteDenyNone);
-    if (h.ok || h.value != kFileNotFound) return h;
-    h = dos_create_new(wall_name);
-    // Another node made it first: theirs is the wall.
-    if (!h.ok && h.value == kFileExists) h = dos_open(wall_name, kOpenReadWriteDenyNone);
-    return h;
-}
-
 // Whether the wall ends in the middle of a line (someone edited it by hand):
 // the new line then starts on a line of its own.
-bool ends_mid_line(uint16_t handle, uint32_t size) {
+bool ends_mid_line(int16_t handle, uint32_t size) {
     if (size == 0) return false;
     char last = '\n';
-    dos_seek(handle, 0, int32_t(size - 1));
-    dos_read(handle, &last, 1);
-    return last != '\n';
+    uint16_t got = 0;
+    if (shared_seek(handle, int32_t(size - 1), 0, nullptr) == 0)
+        shared_read(handle, &last, 1, &got);
+    return got == 1 && last != '\n';
 }
 
 Added append_line(const char* line) {
-    DosResult h = open_for_writing();
-    if (!h.ok) return Added::closed;
-    uint16_t handle = h.value;
-
-    // Our turn. Nodes wait for each other in steps of their own length, so
-    // two that keep meeting do not stay in step.
-    int node = 0;
-    std::sscanf(session.node, "%d", &node);
-    bool turn = false;
-    for (int i = 0; i < kTurnTries && !turn; ++i) {
-        turn = dos_lock(handle, true, kTurnByte, 1);
-        if (!turn) delay(uint16_t(kTurnWaitMs + (node % 8) * 7));
-    }
-    if (!turn) {
-        dos_close(handle);
+    int16_t handle = -1;
+    if (shared_open(wall_name, kAccessReadWrite, kShareDenyNone, 1, &handle) != 0)
+        return Added::closed;
+    if (shared_take_turn(handle, kTurnByte, 1, kTurnWaitMs) != 0) {
+        shared_close(handle);
         return Added::busy;
     }
 
     Added result = Added::closed;
-    uint32_t end = dos_seek(handle, 2, 0);
-    if (end != ~0u) {
+    uint32_t end = 0;
+    if (shared_seek(handle, 0, 2, &end) == 0) {
         char whole[2 * kLineWidth + 8];
         std::snprintf(whole, sizeof whole, "%s%s\r\n", ends_mid_line(handle, end) ? "\r\n" : "",
                       line);
         uint16_t length = uint16_t(std::strlen(whole));
-        dos_seek(handle, 0, int32_t(end));
-        DosResult wrote = dos_write(handle, whole, length);
-        if (wrote.ok && wrote.value == length) {
+        if (shared_seek(handle, int32_t(end), 0, nullptr) == 0 &&
+            shared_write(handle, whole, length) == 0) {
             result = Added::yes;
         } else {
             // A full disk took part of it: the wall keeps no half line.
-            dos_seek(handle, 0, int32_t(end));
-            dos_write(handle, whole, 0);
+            shared_seek(handle, int32_t(end), 0, nullptr);
+            shared_write(handle, whole, 0);
         }
     }
-    dos_lock(handle, false, kTurnByte, 1);
-    dos_close(handle);
+    shared_unlock(handle, kTurnByte, 1);
+    shared_close(handle);
     return result;
 }
 
@@ -291,7 +184,8 @@ int door_main(int argc, char** argv) {
     session.FORCEOFFHOOK = 1;
     static char no_path[1] = "";
     open_door(argc > 1 && argv[1] ? argv[1] : no_path, nullptr, nullptr);
-    if (argc > 2 && argv[2] && argv[2][0]) wall_name = argv[2];
+    // Set on every run: a test runs the door many times in one process.
+    wall_name = argc > 2 && argv[2] && argv[2][0] ? argv[2] : kDefaultWall;
     if (session.DUMP_USER == 1) {
         close_door();
         return 1;

@@ -215,6 +215,70 @@ int16_t display_file(const char* name);
 // The page prompt on its own: 0 nonstop, 1 go on, 2 stop.
 int16_t nomore();
 
+// Files that several nodes share (a score table, a wall, a message file),
+// through DOS: names are DOS names, as for display_file. Every routine
+// returns 0 when it did what was asked, else the DOS error (the k... codes
+// below, DOS's own but kDosDiskFull); shared_error_text(error) says it in
+// words a door can show:
+//
+//     int16_t h, e = shared_open("SCORES.DAT", kAccessReadWrite, kShareDenyNone, 1, &h);
+//     if (e == 0) e = shared_take_turn(h, kTurnByte, 1, 10000);  // wait up to 10 s
+//     if (e == 0) { ... read, seek, write ...; shared_unlock(h, kTurnByte, 1); }
+//     if (h >= 0) shared_close(h);
+//     if (e != 0) s_putv("The scores cannot be saved: ", shared_error_text(e), nullptr);
+//
+// A region lock keeps other nodes from locking an overlapping region and,
+// as on DOS, from reading or writing it; a turn taken on one byte far past
+// the data (kTurnByte) keeps writers in line and readers never out.
+constexpr uint8_t kAccessRead = 0x00;  // how this node opens it
+constexpr uint8_t kAccessWrite = 0x01;
+constexpr uint8_t kAccessReadWrite = 0x02;
+constexpr uint8_t kShareDenyAll = 0x10;  // what other nodes may do meanwhile
+constexpr uint8_t kShareDenyWrite = 0x20;
+constexpr uint8_t kShareDenyRead = 0x30;
+constexpr uint8_t kShareDenyNone = 0x40;
+constexpr uint32_t kTurnByte = 0x7FFFFFF0;
+constexpr int16_t kDosFileNotFound = 2;
+constexpr int16_t kDosPathNotFound = 3;
+constexpr int16_t kDosTooManyOpenFiles = 4;
+constexpr int16_t kDosAccessDenied = 5;  // a directory, or a file the door may not write
+constexpr int16_t kDosInvalidHandle = 6;
+constexpr int16_t kDosInvalidAccess = 12;
+constexpr int16_t kDosSeekError = 25;
+constexpr int16_t kDosSharingViolation = 32;  // another node opened it denying this
+constexpr int16_t kDosLockViolation = 33;     // another node holds the region
+constexpr int16_t kDosDiskFull = 39;          // a write that took fewer bytes than given
+constexpr int16_t kDosFileExists = 80;
+
+// Opens `name` with `access` and `sharing` (kAccessReadWrite | ...
+// kShareDenyNone, say); the handle into *handle (-1 on failure). With
+// `create` 1 a missing file is made empty first (by whichever node comes
+// first).
+int16_t shared_open(const char* name, uint8_t access, uint8_t sharing, int16_t create,
+                    int16_t* handle);
+// Up to `count` bytes at the file's position; *got is how many came (0 at
+// the end).
+int16_t shared_read(int16_t handle, void* buffer, uint16_t count, uint16_t* got);
+// `count` bytes at the file's position, all or kDosDiskFull. A count of 0 cuts
+// the file at the position.
+int16_t shared_write(int16_t handle, const void* buffer, uint16_t count);
+// To `offset` from the start (`from` 0), the position (1) or the end (2);
+// the new position into *position. Positions past 4 GB do not fit: a file
+// that long reads as kDosSeekError.
+int16_t shared_seek(int16_t handle, int32_t offset, uint8_t from, uint32_t* position);
+// Locks or unlocks `length` bytes from `offset`; a lock another node holds
+// is kDosLockViolation at once.
+int16_t shared_lock(int16_t handle, uint32_t offset, uint32_t length);
+int16_t shared_unlock(int16_t handle, uint32_t offset, uint32_t length);
+// "My turn at this file": shared_lock, tried again every 50-100 ms (each
+// node its own step) for up to `wait_ms`. kDosLockViolation when the other node
+// kept it that long or the session is being dropped; unlock it when done.
+int16_t shared_take_turn(int16_t handle, uint32_t offset, uint32_t length, uint16_t wait_ms);
+// Closes the handle (and gives up its locks).
+int16_t shared_close(int16_t handle);
+// "file not found", "the file is busy: another node holds it", ...
+const char* shared_error_text(int16_t error);
+
 // ---------------------------------------------------------------------------
 // Time. The caller's time is whole minutes of wall-clock time, counted from
 // the minutes left in the drop file when the door opened.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tarnwell/door.h>
 #include <tarnwell/testkit.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -90,6 +91,76 @@ TEST(Wall, ACallerFromADoor32Board) {
     EXPECT_NE(sent.find("(0 used, 20 left)"), std::string::npos) << sent;
     EXPECT_EQ(sent.find('\x1b'), std::string::npos) << "an ASCII caller gets no ANSI";
     EXPECT_EQ(VirtualPc::read_file(pc.dir() / "DOOR32.SYS"), drop) << "read only";
+}
+
+// A caller who waits for each question before answering, a telnet client's
+// DEL for Backspace, and both screens looked at while the door runs.
+TEST(Wall, ACallerAnswersWhatTheyAreAsked) {
+    RuntimePc pc;
+    pc.write_file("PCBOARD.SYS", pcboard_sys(remote_caller()));
+    pc.write_file("WALL.TXT", kOldWall);
+    Caller caller(pc);
+    caller.expect("Add a line to the wall? ")
+        .send("Y\r")
+        .expect("Your line: ")
+        .send(
+            "worlx\x7f"
+            "d\r")
+        .expect("Your line is on the wall.")
+        .expect("Add a line to the wall? ")
+        .wait(30 * kSec)
+        .send("\r");
+    // Halfway through the caller's thirty seconds: the sysop's screen and
+    // the caller's show the same.
+    Screen local, remote;
+    pc.at(20 * kSec, [&] {
+        local = pc.local_screen();
+        remote = caller.screen();
+    });
+    EXPECT_EQ(run_door(pc, {"wall", "PCBOARD.SYS"}), 0);
+    EXPECT_EQ(caller.failure(), "");
+
+    EXPECT_EQ(VirtualPc::read_file(pc.dir() / "WALL.TXT"), kOldWall + "ALICE WALKER: world\r\n");
+    for (const Screen* s : {&local, &remote}) {
+        SCOPED_TRACE(s == &local ? "local" : "caller");
+        int line = s->find_row("Your line: world");
+        ASSERT_GE(line, 0) << s->text();
+        int done = s->find_row("Your line is on the wall.");
+        ASSERT_EQ(done, line + 1) << s->text();
+        EXPECT_EQ(s->attr(done, 0), 0x0A) << "bright green";
+        EXPECT_EQ(s->attr(line, 0), 0x0E) << "the prompt in bright yellow";
+        EXPECT_EQ(s->attr(line, 11), 0x07) << "the line as typed, plain";
+    }
+}
+
+// Two nodes, one wall: each node's door adds its caller's line to the wall
+// the board's nodes share.
+TEST(Wall, TwoNodesShareOneWall) {
+    const std::filesystem::path shared =
+        std::filesystem::temp_directory_path() / ("wall-nodes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(shared);
+    const std::string wall = (shared / "WALL.TXT").string();
+    const char* names[] = {"ALICE WALKER", "BOB OAKES"};
+    for (int node = 1; node <= 2; ++node) {
+        SCOPED_TRACE(node);
+        CurrentLayout f = remote_caller();
+        f.fullname = names[node - 1];
+        f.node = uint8_t(node);
+        RuntimePc pc;
+        pc.write_file("PCBOARD.SYS", pcboard_sys(f));
+        Caller caller(pc);
+        caller.expect("Add a line to the wall? ")
+            .send("Y\r")
+            .expect("Your line: ")
+            .send("hello from node " + std::to_string(node) + "\r")
+            .expect("Add a line to the wall? ")
+            .send("\r");
+        EXPECT_EQ(run_door(pc, {"wall", "PCBOARD.SYS", wall}), 0);
+        EXPECT_EQ(caller.failure(), "");
+    }
+    EXPECT_EQ(VirtualPc::read_file(wall),
+              "ALICE WALKER: hello from node 1\r\nBOB OAKES: hello from node 2\r\n");
+    std::filesystem::remove_all(shared);
 }
 
 TEST(Wall, AnswersTypedAheadAreTaken) {
@@ -252,19 +323,9 @@ TEST(Wall, AWallPastFourGigabytesIsLeftAlone) {
 TEST(Wall, ABusyWallKeepsTheCallerInformed) {
     Node node;
     node.pc.write_file("WALL.TXT", kOldWall);
-    Regs open;
-    open.ah = 0x3D;
-    open.al = 0x42;
-    open.ds_dx = const_cast<char*>("WALL.TXT");
-    int86(0x21, open);
-    ASSERT_FALSE(open.carry);
-    Regs lock;
-    lock.ah = 0x5C;
-    lock.al = 0;
-    lock.bx = open.ax;
-    lock.si = lock.di = 0xFFFF;  // the whole file and all past it
-    int86(0x21, lock);
-    ASSERT_FALSE(lock.carry);
+    int16_t other = -1;
+    ASSERT_EQ(shared_open("WALL.TXT", kAccessReadWrite, kShareDenyNone, 0, &other), 0);
+    ASSERT_EQ(shared_lock(other, 0, 0xFFFFFFFF), 0) << "the whole file and all past it";
 
     node.caller_sends(1, "Y\rwaiting\r");
     node.caller_sends(60, "\r");
@@ -272,11 +333,7 @@ TEST(Wall, ABusyWallKeepsTheCallerInformed) {
     EXPECT_NE(node.sent().find("The wall is busy; your line was not added. Please try again."),
               std::string::npos);
     EXPECT_EQ(node.wall(), kOldWall);
-
-    Regs close;
-    close.ah = 0x3E;
-    close.bx = open.ax;
-    int86(0x21, close);
+    EXPECT_EQ(shared_close(other), 0);
 }
 
 TEST(Wall, EndsAsEveryDoorDoes) {
