@@ -190,11 +190,13 @@ TEST(ConsoleChat, BothWaysOnBothScreensThenThePageAndTheLineAreBack) {
         }
         if (graphics == 'Y') {
             // In the door's colours, too.
-            for (int r = 0; r < 23; ++r)
-                for (int c = 0; c < 80; ++c)
-                    if (end.rows[r][c] != ' ')
-                        EXPECT_EQ(caller.screen().attr(r, c), end.attrs[r * 80 + c])
-                            << "row " << r << " column " << c;
+            for (int r = 0; r < 23; ++r) {
+                for (int c = 0; c < 80; ++c) {
+                    if (end.rows[r][c] == ' ') continue;
+                    EXPECT_EQ(caller.screen().attr(r, c), end.attrs[r * 80 + c])
+                        << "row " << r << " column " << c;
+                }
+            }
         }
         EXPECT_EQ(caller.screen().row_trimmed(prompt_row).substr(0, 16), "Your name? Wilma");
         EXPECT_EQ(caller.screen().cursor_row, end.row);
