@@ -14,10 +14,18 @@
 //  many      250 doors waiting at once, each with its caller: the share of one
 //            core they take together
 //  exec      from the fork to the first byte at the caller, in ms
-//  rss       the door's peak resident size, in MB (the display run's)
+//  rss       the door's peak resident size, in MB: its own VmHWM, read from
+//            /proc while it waits after the display's last byte
+//  sending   1 000 doors (--sending-doors N) sending the screen at
+//            bps=115200 at once: the share of one core they take together
+//  native    the plain native program bench/native_sender.c beside the door:
+//            the same screen unpaced, paced at the door's line rate with the
+//            door's sleeps a second (those of this run's paced measure, if
+//            there was one), and waiting idle with the door's idle sleeps
 //
-// Usage: door_bench [--runs N] [--doors N] [--door PATH] [--screen-kb N]
-//                   [--options ,OPT...] [--local-off] [measure...]
+// Usage: door_bench [--runs N] [--doors N] [--sending-doors N] [--door PATH]
+//                   [--native PATH] [--screen-kb N] [--options ,OPT...]
+//                   [--local-off] [measure...]
 // `--options` adds port options to every run (",telnet", say). `--local-off`
 // starts the door with the sysop's screen switched off in PCBOARD.SYS: the
 // caller gets the same bytes, and nothing is drawn on the local side.
@@ -56,6 +64,8 @@ std::string door_path;
 std::string source_dir;
 int runs = 3;
 int doors = 250;
+int sending_doors = 1000;
+std::string native_path;
 bool raw = false;
 std::string extra_options;  // appended to every run's port setting
 bool local_off = false;     // PCBOARD.SYS says the sysop's screen is off
@@ -112,6 +122,21 @@ double process_sleeps(pid_t pid) {
         if (sscanf(line, "voluntary_ctxt_switches: %lf", &n) == 1) break;
     fclose(f);
     return n;
+}
+
+// A process's peak resident size so far, in MB, as its own status says
+// (VmHWM): a live process's, so nothing of its parent's before the exec counts.
+double process_peak_mb(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %lf", &kb) == 1) break;
+    fclose(f);
+    return kb / 1024.0;
 }
 
 // An ANSI screen of about `bytes`: colour changes, CP437 line drawing, text.
@@ -193,8 +218,10 @@ struct Door {
     rusage usage{};
 };
 
-// Starts the door on a directory with `screen` as both of its screen files.
-bool start_door(Door& d, const std::string& screen, const std::string& port_options, bool small) {
+// Starts the door on a directory with `screen` as both of its screen files;
+// with `native` arguments, the native program instead, on the same screen.
+bool start_door(Door& d, const std::string& screen, const std::string& port_options, bool small,
+                const std::vector<std::string>& native = {}) {
     char tmpl[] = "/tmp/tarnwell-door-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     d.dir = tmpl;
@@ -228,6 +255,15 @@ bool start_door(Door& d, const std::string& screen, const std::string& port_opti
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        if (!native.empty()) {
+            std::vector<std::string> args = {native_path, native[0], "DOOR.QRT"};
+            args.insert(args.end(), native.begin() + 1, native.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execve(native_path.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
         std::string pcboard = "PCBOARD.SYS";
         char* argv[] = {door_path.data(), pcboard.data(), nullptr};
         execve(door_path.c_str(), argv, envp.data());
@@ -300,7 +336,7 @@ void end_door(Door& d) {
     if (!d.dir.empty()) fs::remove_all(d.dir, ec);
 }
 
-double median(std::vector<double> v) {
+double median_value(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -327,9 +363,10 @@ void run_display() {
         if (display_hash && display_hash != d.hash) display_hash_varied = true;
         display_hash = d.hash;
         note("display_bytes", double(d.received));
+        // Waiting after its screen: the door's peak, before it ends.
+        note("rss_mb", process_peak_mb(d.pid));
     }
     end_door(d);
-    note("rss_mb", double(d.usage.ru_maxrss) / 1024.0);
 }
 
 // The share of a core the door takes over `window_s`; its sleeps a second
@@ -459,15 +496,99 @@ void run_many() {
     for (Door& d : ds) end_door(d);
 }
 
+void run_sending() {
+    std::string screen = ansi_screen(screen_bytes);
+    std::vector<Door> ds(static_cast<size_t>(sending_doors));
+    for (Door& d : ds)
+        if (!start_door(d, screen, ",bps=115200", false)) {
+            fprintf(stderr, "door_bench: could not start %d doors\n", sending_doors);
+            for (Door& e : ds) end_door(e);
+            return;
+        }
+    std::vector<pollfd> ps;
+    auto read_all = [&](int ms) {
+        ps.clear();
+        for (Door& d : ds) ps.push_back(pollfd{d.caller, POLLIN, 0});
+        poll(ps.data(), ps.size(), ms);
+        for (Door& d : ds) drain(d);
+    };
+    // Every door into its send first.
+    uint64_t give_up = mono_ns() + 60'000'000'000u;
+    for (;;) {
+        read_all(20);
+        bool all = true;
+        for (Door& d : ds) all = all && d.received >= 20000;
+        if (all || mono_ns() > give_up) break;
+    }
+    double c0 = 0;
+    for (Door& d : ds) c0 += process_cpu_seconds(d.pid);
+    uint64_t w0 = mono_ns();
+    while (mono_ns() < w0 + 10'000'000'000u) read_all(50);
+    double c1 = 0;
+    for (Door& d : ds) c1 += process_cpu_seconds(d.pid);
+    note("sending_cpu_pct", 100.0 * (c1 - c0) / seconds(mono_ns() - w0));
+    for (Door& d : ds) end_door(d);
+}
+
+double median_of(const char* key, double fallback) {
+    auto it = figures.find(key);
+    return it == figures.end() || it->second.empty() ? fallback : median_value(it->second);
+}
+
+void run_native() {
+    std::string screen = ansi_screen(screen_bytes);
+    {
+        Door d;
+        if (!start_door(d, screen, "", false, {"unpaced"})) return;
+        if (read_until_quiet(d, 0.5, 60)) {
+            double cpu = process_cpu_seconds(d.pid) - d.cpu_at_first;
+            double wall = seconds(d.last_byte_ns - d.first_byte_ns);
+            note("native_display_mb_s", double(d.received) / 1e6 / wall);
+            note("native_display_cpu_pct", 100.0 * cpu / wall);
+            note("native_exec_ms", double(d.first_byte_ns - d.started_ns) / 1e6);
+            note("native_rss_mb", process_peak_mb(d.pid));
+        }
+        end_door(d);
+    }
+    {
+        char rate[32], wakes[32];
+        snprintf(rate, sizeof rate, "%.1f", median_of("paced_bytes_s", 11520));
+        snprintf(wakes, sizeof wakes, "%.3f", median_of("paced_wakes", 15.33));
+        Door d;
+        if (!start_door(d, screen, "", false, {"paced", rate, wakes})) return;
+        uint64_t give_up = mono_ns() + 10'000'000'000u;
+        while (d.received < 20000 && mono_ns() < give_up) {
+            pollfd p{d.caller, POLLIN, 0};
+            poll(&p, 1, 50);
+            drain(d);
+        }
+        size_t before = d.received;
+        uint64_t first_ns = d.last_byte_ns;
+        note("native_paced_cpu_pct", door_share(d, 30, true, "native_paced_wakes"));
+        note("native_paced_bytes_s",
+             double(d.received - before) / seconds(d.last_byte_ns - first_ns));
+        end_door(d);
+    }
+    {
+        std::ifstream in(fs::path(source_dir) / "examples" / "DOORG.QRT", std::ios::binary);
+        std::string small((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char wakes[32];
+        snprintf(wakes, sizeof wakes, "%.3f", median_of("idle_wakes", 2.2));
+        Door d;
+        if (!start_door(d, small, "", false, {"idle", wakes})) return;
+        if (read_until_quiet(d, 0.5, 10))
+            note("native_idle_cpu_pct", door_share(d, 9, true, "native_idle_wakes"));
+        end_door(d);
+    }
+}
+
 struct Measure {
     const char* name;
     void (*run)();
 };
-const Measure kMeasures[] = {{"display", run_display},
-                             {"paced", run_paced},
-                             {"stall", run_stall},
-                             {"idle", run_idle},
-                             {"many", run_many}};
+const Measure kMeasures[] = {
+    {"display", run_display}, {"paced", run_paced},     {"stall", run_stall},  {"idle", run_idle},
+    {"many", run_many},       {"sending", run_sending}, {"native", run_native}};
 
 }  // namespace
 
@@ -475,6 +596,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     fs::path self = fs::canonical("/proc/self/exe");
     door_path = (self.parent_path() / "tarnwell").string();
+    native_path = (self.parent_path() / "native_sender").string();
     source_dir = fs::path(__FILE__).parent_path().parent_path().string();
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
@@ -483,6 +605,10 @@ int main(int argc, char** argv) {
             runs = std::max(1, atoi(argv[++i]));
         else if (a == "--doors" && i + 1 < argc)
             doors = std::max(1, atoi(argv[++i]));
+        else if (a == "--sending-doors" && i + 1 < argc)
+            sending_doors = std::max(1, atoi(argv[++i]));
+        else if (a == "--native" && i + 1 < argc)
+            native_path = argv[++i];
         else if (a == "--door" && i + 1 < argc)
             door_path = argv[++i];
         else if (a == "--screen-kb" && i + 1 < argc)
@@ -510,7 +636,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) m.run();
     }
     if (raw) {
-        for (auto& [name, values] : figures) printf("%s %.4f\n", name.c_str(), median(values));
+        for (auto& [name, values] : figures)
+            printf("%s %.4f\n", name.c_str(), median_value(values));
         return 0;
     }
     auto show = [](const char* what, const char* key, const char* unit, const char* goal) {
@@ -522,8 +649,8 @@ int main(int argc, char** argv) {
             snprintf(b, sizeof b, "%s%.3f", all.empty() ? "" : " ", v);
             all += b;
         }
-        printf("%-48s %10.3f %-6s (runs: %s) %s\n", what, median(it->second), unit, all.c_str(),
-               goal);
+        printf("%-48s %10.3f %-6s (runs: %s) %s\n", what, median_value(it->second), unit,
+               all.c_str(), goal);
     };
     printf("door bench: %s, caller on loopback TCP, medians of %d runs\n", door_path.c_str(), runs);
     show("2 MB ANSI screen, unpaced caller", "display_mb_s", "MB/s", "goal >= 20");
@@ -539,9 +666,34 @@ int main(int argc, char** argv) {
     snprintf(many, sizeof many, "%d doors waiting, CPU together", doors);
     show(many, "many_cpu_pct", "%", "goal <= 5");
     show("exec to first byte", "exec_ms", "ms", "goal < 5");
-    show("peak RSS (display run)", "rss_mb", "MB", "goal <= 4");
+    show("peak memory (the door's VmHWM, display run)", "rss_mb", "MB", "goal <= 4");
+    char sending[64];
+    snprintf(sending, sizeof sending, "%d doors sending at bps=115200, together", sending_doors);
+    show(sending, "sending_cpu_pct", "%", "goal <= 70");
+    if (figures.count("native_display_mb_s") || figures.count("native_paced_cpu_pct")) {
+        printf("the plain native program beside it (%s):\n", native_path.c_str());
+        show("  2 MB screen unpaced", "native_display_mb_s", "MB/s", "");
+        show("    CPU while it sends", "native_display_cpu_pct", "%", "");
+        show("  paced at the door's rate and sleeps, CPU", "native_paced_cpu_pct", "%", "");
+        show("    line rate seen by the caller", "native_paced_bytes_s", "B/s", "");
+        show("    sleeps a second", "native_paced_wakes", "/s", "");
+        show("  idle wait, CPU", "native_idle_cpu_pct", "%", "");
+        show("    sleeps a second", "native_idle_wakes", "/s", "");
+        show("  exec to first byte", "native_exec_ms", "ms", "");
+        show("  peak memory (VmHWM)", "native_rss_mb", "MB", "");
+        auto ratio = [](const char* what, const char* door, const char* native, const char* goal) {
+            if (!figures.count(door) || !figures.count(native)) return;
+            double n = median_value(figures[native]);
+            if (n <= 0) return;
+            printf("%-48s %10.3f        (door %.3f, native %.3f) %s\n", what,
+                   median_value(figures[door]) / n, median_value(figures[door]), n, goal);
+        };
+        ratio("  door / native, paced CPU", "paced_cpu_pct", "native_paced_cpu_pct", "goal <= 1.5");
+        ratio("  door / native, idle CPU", "idle_cpu_pct", "native_idle_cpu_pct", "");
+        ratio("  door / native, unpaced MB/s", "display_mb_s", "native_display_mb_s", "");
+    }
     if (figures.count("display_bytes"))
-        printf("display bytes %.0f, hash %016llx%s\n", median(figures["display_bytes"]),
+        printf("display bytes %.0f, hash %016llx%s\n", median_value(figures["display_bytes"]),
                (unsigned long long)display_hash,
                display_hash_varied ? " (VARIED between runs)" : "");
     return 0;
