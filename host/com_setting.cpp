@@ -4,6 +4,8 @@
 #include <climits>
 #include <vector>
 
+#include "serial/port_setting.h"
+
 namespace host {
 
 bool parse_decimal(const std::string& s, uint64_t limit, uint64_t& out) {
@@ -87,12 +89,13 @@ bool parse_endpoint(const std::string& endpoint, ComSetting& out, std::string& e
     bool has_args = colon != std::string::npos;
     std::string args = has_args ? endpoint.substr(colon + 1) : "";
     using E = ComSetting::Endpoint;
-    if (kind == "none" || kind == "stdio") {
+    const bool none = port_setting_is_none(endpoint.c_str());
+    if (none || kind == "stdio") {
         if (has_args) {
             error = kind + " takes nothing after it";
             return false;
         }
-        out.endpoint = kind == "none" ? E::none : E::stdio;
+        out.endpoint = none ? E::none : E::stdio;
         return true;
     }
     if (kind == "fd") {

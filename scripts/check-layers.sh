@@ -25,9 +25,12 @@
 #              door/main.cpp may include host/ (it boots the machine).
 #              dropfiles/ never includes session/session.h (the readers stand
 #              below session open and close); term/ never includes dropfiles/.
-#   host/      host/, pc/, std and system headers, and dropfiles/text_lines.h
-#              (std alone), so that the host splits a DOOR32.SYS as the
-#              door's reader does.
+#   host/      host/, pc/, std and system headers, and the runtime's pieces
+#              it shares (below).
+#   shared     the runtime's pieces the host reads a fact through, so that
+#              the two read it alike: dropfiles/text_lines.h (how a text drop
+#              file is split) and serial/port_setting.h (a port set to none).
+#              They include std alone.
 #   include/, testkit/
 #              what the tests may include (runtime, pc/, host/, include/,
 #              testkit/, std and system headers) but tests/, bench/, fuzz/
@@ -41,6 +44,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runtime_folders=" session dropfiles serial term console clock door "
+shared_with_host=" dropfiles/text_lines.h serial/port_setting.h "
 known_folders=" pc host include testkit tests bench fuzz examples$runtime_folders"
 failures=0
 
@@ -91,6 +95,9 @@ check() {
     [ "$kind" = "<" ] && what="<$name>"
     resolve "$(dirname "$file")" "$kind" "$name"
     local where="$file:$line"
+    if [[ $shared_with_host == *" $file "* ]] && [ "$layer" != std ]; then
+        fail "$where" "$what" "a piece the runtime shares with the host includes the C++ standard library alone"
+    fi
     case "$folder" in
         pc)
             if [ "$layer" = system ] && [ "$file" != pc/dos_files.cpp ]; then
@@ -122,8 +129,8 @@ check() {
             case "$layer" in
                 host | pc | std | system) ;;
                 *)
-                    [ "$target" = dropfiles/text_lines.h ] ||
-                        fail "$where" "$what" "host/ includes only host/, pc/, dropfiles/text_lines.h and the system's headers"
+                    [[ $shared_with_host == *" $target "* ]] ||
+                        fail "$where" "$what" "host/ includes only host/, pc/, the runtime's pieces shared with it ($shared_with_host) and the system's headers"
                     ;;
             esac
             ;;

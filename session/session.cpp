@@ -14,6 +14,7 @@
 #include "dropfiles/users_file.h"
 #include "pc/pc.h"
 #include "serial/modem.h"
+#include "serial/port_setting.h"
 #include "serial/serial.h"
 #include "session/dos_file.h"
 #include "session/port_override.h"
@@ -39,11 +40,7 @@ constexpr uint16_t kUsersRecordRead = 400;
 // session local.
 bool caller_on_com1() {
     const char* setting = dos_getenv("TARNWELL_COM1");
-    if (setting == nullptr || *setting == '\0') return false;
-    if (std::strcspn(setting, ":,") != 4) return true;
-    for (size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(setting[i])) != "none"[i]) return true;
-    return false;  // "none": nothing on the line
+    return setting != nullptr && *setting != '\0' && !port_setting_is_none(setting);
 }
 
 void take_caller_on_com1() {

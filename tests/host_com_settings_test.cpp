@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Good{"listen:127.0.0.1:2323,telnet", E::listen, "127.0.0.1", 2323, true, 0},
                       Good{"listen:[::1]:23", E::listen, "::1", 23, false, 0},
                       Good{"tcp:bbs.example:23,Telnet", E::tcp, "bbs.example", 23, true, 0},
-                      Good{"none", E::none, "", 0, false, 0}, Good{"", E::none, "", 0, false, 0}));
+                      Good{"none", E::none, "", 0, false, 0},
+                      Good{"None", E::none, "", 0, false, 0}, Good{"", E::none, "", 0, false, 0}));
 
 struct Bad {
     const char* text;
@@ -93,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"listen", "listen:HOST:PORT"}, Bad{"listen:h:0", "not a TCP port"},
                       Bad{"stdio,telnet=yes", "no value"}, Bad{"stdio,telnet,telnet", "twice"},
                       Bad{"serial:/dev/ttyS0", "unknown endpoint"},
-                      Bad{"fd:3,bps=300,bps=300", "twice"}, Bad{"stdio,utf8=1", "no value"},
-                      Bad{"stdio,utf8,charset=cp437", "twice"},
+                      Bad{"nonesuch", "unknown endpoint"}, Bad{"fd:3,bps=300,bps=300", "twice"},
+                      Bad{"stdio,utf8=1", "no value"}, Bad{"stdio,utf8,charset=cp437", "twice"},
                       Bad{"stdio,charset=latin1", "not a character set"},
                       Bad{"tty:/dev/ttyS0,charset=auto", "telnet or stdio"},
                       Bad{"fd:3,charset=auto", "telnet or stdio"}));
