@@ -161,6 +161,7 @@ void compute_min_left() {
 
 void check_time_left() {
     int16_t r = minutes_remaining();
+    tell_minutes_left(r);
     if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(r, kPcbMinLeftAt);
     if (session.time_credit + r < 0) {
         session.time_expired = 1;

@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "host/attach_dir.h"
+#include "host/attach_server.h"
 #include "host/caller_line.h"
 #include "host/com_ports.h"
 #include "host/cp437.h"
 #include "host/door32_line.h"
 #include "host/event_loop.h"
+#include "host/fan_out_console.h"
 #include "host/headless_console.h"
 #include "host/process_child.h"
+#include "host/session_recorder.h"
 #include "host/signals.h"
 #include "host/standard_descriptors.h"
 #include "host/terminal_console.h"
@@ -115,11 +119,17 @@ class BootedHost {
 
    private:
     void report_failed_start();
+    void share_page();
 
     pc::Machine machine_;
     ProcessChild child_;
     SignalWatch signal_watch_;
-    std::unique_ptr<pc::Console> console_;
+    // The local console, and the console the machine draws on: the local
+    // one with the attach socket and the recording beside it.
+    std::unique_ptr<pc::Console> local_console_;
+    std::unique_ptr<FanOutConsole> console_;
+    std::unique_ptr<AttachServer> attach_server_;
+    std::unique_ptr<SessionRecorder> recorder_;
     ComPorts com_ports_;
     // Why the caller's line a DOOR32.SYS names cannot be used ("" when it can).
     std::string door32_error_;
@@ -152,9 +162,32 @@ BootedHost::BootedHost(const char* dropfile_path)
     door32_error_ = take_door32_line(machine_, dropfile_path);
     machine_.add_source(&signal_watch_);
 
-    console_.reset(make_console(loop));
+    local_console_.reset(make_console(loop));
+    share_page();
     // The machine's exit() draws the last page and calls the console's shutdown().
     machine_.set_console(console_.get());
+}
+
+// The local page served to attachers (TARNWELL_ATTACH) and recorded
+// (TARNWELL_RECORD), beside the local console. Neither may stop the door: a
+// directory that will not do is one line for the sysop, and the door runs on.
+void BootedHost::share_page() {
+    console_ = std::make_unique<FanOutConsole>(local_console_.get());
+    if (std::string dir = attach_directory(); !dir.empty()) {
+        if (std::string why = check_attach_directory(dir, true); !why.empty()) {
+            console_note("not serving the local screen: " + why);
+        } else {
+            attach_server_ = std::make_unique<AttachServer>(machine_, &loop, dir);
+            attach_server_->set_note(console_note);
+            attach_server_->set_in_shell([this] { return child_.running(); });
+            console_->add_watcher(attach_server_.get());
+        }
+    }
+    if (const char* dir = getenv("TARNWELL_RECORD"); dir && *dir) {
+        recorder_ = std::make_unique<SessionRecorder>(machine_, dir);
+        recorder_->set_note(console_note);
+        console_->add_watcher(recorder_.get());
+    }
 }
 
 void BootedHost::configure_links() {
@@ -173,7 +206,8 @@ void BootedHost::end() {
     // 3. What the sysop is still to be told about the ports; said once the
     //    machine's exit has given the terminal back.
     com_ports_.tell_sysop_at_exit();
-    // 4. A plain exit() or a return from main() still gives the terminal back.
+    // 4. A plain exit() or a return from main() still gives the terminal back;
+    //    the attachers get the last page and the attach socket goes.
     console_->shutdown();
 }
 

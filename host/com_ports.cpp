@@ -12,6 +12,7 @@
 #include "host/descriptor_link.h"
 #include "host/event_loop.h"
 #include "host/fd_link.h"
+#include "host/fan_out_console.h"
 #include "host/headless_console.h"
 #include "host/listen_link.h"
 #include "host/signals.h"
@@ -142,7 +143,8 @@ void teletype(pc::Machine& machine, const std::string& text) {
 void tell_sysop(pc::Machine& machine, const std::string& text) {
     teletype(machine, text + "\r\n");
     if (machine.console()) machine.console()->present(machine.video());
-    if (dynamic_cast<HeadlessConsole*>(machine.console()) && !is_caller_line(STDERR_FILENO))
+    if (dynamic_cast<HeadlessConsole*>(FanOutConsole::local_of(machine.console())) &&
+        !is_caller_line(STDERR_FILENO))
         fprintf(stderr, "%s: %s\n", program_name().c_str(), text.c_str());
 }
 

@@ -36,6 +36,8 @@ class ProcessChild : public pc::Child {
     // child's group, and to the child itself in case it left the group.
     void hang_up() override;
     void kill() override;
+    // A program started is still running (the sysop is in the shell).
+    bool running() const { return pid_ > 0; }
 
    private:
     // Gives the terminal and the door's signal dispositions back.

@@ -40,6 +40,10 @@ struct LineRestore {
 };
 LineRestore line_restores[4];
 
+// The attach socket: a door killed by a signal leaves no socket behind.
+char socket_path[256] = {};
+std::atomic<bool> socket_armed{false};
+
 EventLoop* wake_loop = nullptr;
 volatile sig_atomic_t termination = 0;
 std::atomic<uint64_t> termination_at_ns{0};  // CLOCK_MONOTONIC
@@ -64,6 +68,7 @@ void on_fatal(int sig, siginfo_t* info, void*) {
     int saved = errno;
     restore_terminal_now();
     restore_lines_now();
+    remove_socket_now();
     // Hand the signal to whoever had it before us (the default action, or a
     // sanitizer's report).
     struct sigaction prev = previous[sig];
@@ -82,6 +87,7 @@ void on_terminate(int sig) {
         // Asked twice: the first request was not enough, so end now.
         restore_terminal_now();
         restore_lines_now();
+        remove_socket_now();
         signal(sig, SIG_DFL);
         raise(sig);
         errno = saved;
@@ -175,6 +181,21 @@ void restore_terminal_now() {
         left -= size_t(n);
     }
     tcsetattr(restore_data.fd, TCSANOW, &restore_data.modes);
+}
+
+void set_socket_removal(const std::string& path) {
+    socket_armed.store(false);
+    if (path.size() >= sizeof socket_path) return;
+    memcpy(socket_path, path.c_str(), path.size() + 1);
+    socket_armed.store(true);
+}
+
+void clear_socket_removal() {
+    socket_armed.store(false);
+}
+
+void remove_socket_now() {
+    if (socket_armed.exchange(false)) unlink(socket_path);
 }
 
 void set_line_restore(int fd, const termios& modes) {

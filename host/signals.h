@@ -37,6 +37,12 @@ void clear_terminal_restore();
 // Gives the terminal back now; safe inside a signal handler. Once only.
 void restore_terminal_now();
 
+// The door's attach socket, removed by a fatal signal as well (the door's
+// own end removes it itself); safe inside a signal handler. Once only.
+void set_socket_removal(const std::string& path);
+void clear_socket_removal();
+void remove_socket_now();
+
 // The caller's terminal line (a tty link in raw mode): its modes are put
 // back on a fatal signal too. Up to four lines.
 void set_line_restore(int fd, const termios& modes);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "host/attach_command.h"
 #include "host/caller_line.h"
 
 namespace host {
@@ -71,14 +73,15 @@ const std::string& program_name() {
 // The two lines of the synopsis, as --help and a usage error print them.
 std::string usage_lines() {
     const std::string& p = the_program;
-    return "Usage: " + p + " DROPFILE\n       " + p + " -h | --help | -V | --version\n";
+    return "Usage: " + p + " DROPFILE\n       " + p + " attach [--read-only] [NODE|PATH]\n       " +
+           p + " nodes\n       " + p + " -h | --help | -V | --version\n";
 }
 
 std::string usage_text(const char* about) {
     std::string text = usage_lines() + '\n';
     text += about && *about ? about : "A BBS door.";
     if (text.back() != '\n') text += '\n';
-    return text + '\n' + kCommon;
+    return text + '\n' + kCommon + '\n' + attach_usage();
 }
 
 std::optional<int> answer_command_line(int argc, char** argv, const char* name, const char* about) {
@@ -91,6 +94,11 @@ std::optional<int> answer_command_line(int argc, char** argv, const char* name, 
     if (arg == "-h" || arg == "--help") {
         std::fputs(usage_text(about).c_str(), stdout);
         return 0;
+    }
+    // The sysop's side of the attach socket: run here, never a session.
+    if (arg == "attach" || arg == "nodes") {
+        std::vector<std::string> rest(argv + 2, argv + argc);
+        return arg == "attach" ? attach_command(rest) : nodes_command(rest);
     }
     if (arg == "-V" || arg == "--version") {
         std::string text = name ? name : "";

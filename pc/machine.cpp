@@ -425,6 +425,18 @@ void* heap_alloc(size_t bytes) {
 void heap_free(void* p) {
     pc::machine().heap_free(p);
 }
+void tell_session(const char* node, const char* caller) {
+    pc::DoorFacts& facts = pc::machine().door_facts();
+    facts.node = node ? node : "";
+    facts.caller = caller ? caller : "";
+    facts.told = true;
+}
+void tell_minutes_left(int16_t minutes) {
+    pc::running_machine().door_facts().minutes_left = minutes;
+}
+void tell_doing(DoorDoing doing) {
+    pc::running_machine().door_facts().doing = doing;
+}
 void exit_process(int code) {
     pc::machine().exit(code);
 }

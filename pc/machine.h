@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +48,16 @@ class Console : public EventSource {
     virtual void shutdown() {}
     void advance(Machine&, uint64_t) override {}
     uint64_t next_event_ns() const override { return kNever; }
+};
+
+// What the door told of its session (tell_session() and the rest, pc.h).
+struct DoorFacts {
+    static constexpr int kMinutesUnknown = -32768;
+    bool told = false;  // tell_session() was called: node and caller are known
+    std::string node;
+    std::string caller;
+    int minutes_left = kMinutesUnknown;
+    DoorDoing doing = DoorDoing::starting;
 };
 
 class Machine {
@@ -198,6 +209,10 @@ class Machine {
     void* heap_alloc(size_t bytes);
     void heap_free(void* p);
     void heap_fail_after(long n) { heap_fail_after_ = n; }
+
+    // What the door told of its session.
+    DoorFacts& door_facts() { return door_facts_; }
+    const DoorFacts& door_facts() const { return door_facts_; }
 
     // Process end.
     void set_exit_throws(bool t) { exit_throws_ = t; }
@@ -419,6 +434,7 @@ class Machine {
     bool exit_throws_ = false;
     int exit_code_ = -1;
     std::vector<std::function<void()>> shutdown_hooks_;
+    DoorFacts door_facts_;
 };
 
 // The current machine. Tests make their own; the door's main() boots one.

@@ -83,6 +83,16 @@ const char* dos_getenv(const char* name);
 void* heap_alloc(size_t bytes);
 void heap_free(void* p);
 
+// What the door is doing, as the host's list of running doors shows it.
+enum class DoorDoing : uint8_t { starting, showing_file, waiting_for_input, closing };
+// Facts of the session that the host shows the sysop from outside the door
+// (the list of running doors, the attach socket's name): the door tells them
+// as they change, and the machine only keeps them. Plain stores, cheap enough
+// for a waiting loop to make on every pass.
+void tell_session(const char* node, const char* caller);
+void tell_minutes_left(int16_t minutes);
+void tell_doing(DoorDoing doing);
+
 // The one way to end the program: restores the terminal and links, then ends
 // the process (in tests: throws ProcessExit up to the test).
 [[noreturn]] void exit_process(int code);

@@ -98,6 +98,7 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
     }
 
     take_date_time(session.system_time_HHMMSS, session.todays_date_MMDDYY);
+    tell_session(session.node, session.fullname);
     clear_status();
     sio_open(session.port);
     status.status_busy = 0;
@@ -105,10 +106,13 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
     event_adjust();
     newline();
     if (session.PCB12 == 1) compute_min_left();
+    tell_minutes_left(minutes_remaining());
 }
 
 void close_door() {
+    tell_doing(DoorDoing::closing);
     int16_t remaining = minutes_remaining();
+    tell_minutes_left(remaining);
     if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(remaining, kPcbMinLeftAt);
 
     if (session.text_dropfile == 0) {

@@ -83,6 +83,7 @@ int16_t show(int16_t handle, bool paging) {
 }  // namespace
 
 int16_t display_file(const char* name) {
+    tell_doing(DoorDoing::showing_file);
     newline();
     bool paging = !(get_nextpar() && begins_with_ns(session.par));
     int16_t result = 0;

@@ -101,6 +101,7 @@ int16_t check_abort() {
 }
 
 int16_t wait_keypress() {
+    tell_doing(DoorDoing::waiting_for_input);
     session.status_refresh = 0;
     for (;;) {
         int16_t key = inkey();
@@ -121,6 +122,7 @@ void purge_buffer(char* buf, int16_t n) {
 }
 
 void input(char* buf, int16_t max) {
+    tell_doing(DoorDoing::waiting_for_input);
     term.nextpar_started = 0;
     purge_buffer(buf, max);
     // The terminator slot too: a full line must end inside the buffer.
