@@ -206,7 +206,8 @@ TEST(E2eWall, HelpAndVersionAreTheWallsOwn) {
         return out;
     };
     std::string help = output_of("--help");
-    EXPECT_EQ(help.rfind("Usage: wall DROPFILE\n       wall -h | --help | -V | --version\n\n"
+    EXPECT_EQ(help.rfind("Usage: wall DROPFILE\n       wall attach [--read-only] [NODE|PATH]\n"
+                         "       wall nodes\n       wall -h | --help | -V | --version\n\n"
                          "A one-liner wall for every node",
                          0),
               0u)
