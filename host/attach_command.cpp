@@ -274,8 +274,7 @@ void Attacher::fit() {
                    ", the page 80x25:";
         if (cols_ < attach::kCols)
             lasting_ += " columns " + std::to_string(cols_ + 1) + "-80 are not shown;";
-        if (!info_row_)
-            lasting_ += " rows " + std::to_string(rows_) + "-25 are not shown;";
+        if (!info_row_) lasting_ += " rows " + std::to_string(rows_) + "-25 are not shown;";
         lasting_ += " " + std::string(kDetachKeyName) + " detaches.";
     } else {
         lasting_ = info_row_ ? name_ + (typing_ ? ": typing." : ": watching (read-only).") + " " +
@@ -292,8 +291,12 @@ void Attacher::show_info(const std::string& text, bool lasting) {
     int row = info_row_ ? attach::kRows + 1 : rows_;
     // Saved and restored around it: the painter's pen and cursor stay where
     // it left them.
-    write_all(STDOUT_FILENO, "\x1b" "7\x1b[" + std::to_string(row) + ";1H\x1b[0;7m" + line +
-                                 "\x1b[0m\x1b[K\x1b" "8");
+    write_all(STDOUT_FILENO,
+              "\x1b"
+              "7\x1b[" +
+                  std::to_string(row) + ";1H\x1b[0;7m" + line +
+                  "\x1b[0m\x1b[K\x1b"
+                  "8");
 }
 
 void Attacher::draw() {
@@ -358,8 +361,8 @@ bool Attacher::read_keys(uint64_t now) {
     if (!detached_) decoder_.feed(buf, size_t(n), now, keys);
     if (typing_ && !keys.empty()) write_all(fd_, attach::keys_frame(keys));
     if (!typing_ && !keys.empty())
-        show_info("Watching only: keys are not passed to the door. " +
-                      std::string(kDetachKeyName) + " detaches.",
+        show_info("Watching only: keys are not passed to the door. " + std::string(kDetachKeyName) +
+                      " detaches.",
                   false);
     return !detached_;
 }
@@ -566,7 +569,7 @@ int attach_command(const std::vector<std::string>& args) {
         close(fd);
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = &on_window_change;
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = &on_stop;

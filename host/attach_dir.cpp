@@ -39,9 +39,9 @@ bool parse_socket_name(const std::string& name, std::string* node, int* serial) 
         k = std::atoi(tail.c_str());
         rest = rest.substr(0, dot);
     }
-    if (rest.empty() ||
-        rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
-            std::string::npos)
+    if (rest.empty() || rest.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
+                            std::string::npos)
         return false;
     *node = rest;
     *serial = k;
@@ -60,7 +60,7 @@ std::string attach_directory() {
 }
 
 std::string check_attach_directory(const std::string& dir, bool create) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || !create) return dir + ": " + std::strerror(errno);
         mode_t old = umask(077);
@@ -103,8 +103,8 @@ std::vector<std::string> attach_socket_names(const std::string& dir) {
             if (!parse_socket_name(name, &node, &serial)) continue;
             if (e->d_type != DT_SOCK && e->d_type != DT_UNKNOWN) continue;
             bool numeric = node.find_first_not_of("0123456789") == std::string::npos;
-            found.push_back({numeric, numeric ? std::atol(node.substr(0, 9).c_str()) : 0, node,
-                             serial, name});
+            found.push_back(
+                {numeric, numeric ? std::atol(node.substr(0, 9).c_str()) : 0, node, serial, name});
         }
         closedir(d);
     }

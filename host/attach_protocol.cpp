@@ -19,8 +19,8 @@ unsigned get16(const std::string& s, size_t at) {
     return unsigned(uint8_t(s[at])) << 8 | uint8_t(s[at + 1]);
 }
 void put_cursor(std::string& s, const Page& p) {
-    bool on = p.cursor_row >= 0 && p.cursor_row < kRows && p.cursor_col >= 0 &&
-              p.cursor_col < kCols;
+    bool on =
+        p.cursor_row >= 0 && p.cursor_row < kRows && p.cursor_col >= 0 && p.cursor_col < kCols;
     s += char(on ? p.cursor_row : 0xFF);
     s += char(on ? p.cursor_col : 0xFF);
 }
@@ -62,6 +62,13 @@ const char* doing_text(Doing d) {
             return "closing";
     }
     return "?";
+}
+
+bool Page::operator==(const Page& o) const {
+    if (cursor_row != o.cursor_row || cursor_col != o.cursor_col) return false;
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].ch != o.cells[i].ch || cells[i].attr != o.cells[i].attr) return false;
+    return true;
 }
 
 Page page_of(const pc::Video& video) {
@@ -294,6 +301,7 @@ FrameReader::Result FrameReader::next(Frame* out, std::string* why) {
     // What can be judged is judged as soon as it arrives: a stranger's first
     // byte is enough to drop it.
     if (h[0] != kVersion) return bad("a frame of another protocol version");
+    if (have >= 2 && !sent_by(from_, Type(h[1]))) return bad("a frame of an unknown type");
     if (have < kHeaderSize) return Result::more;
     size_t len = size_t(h[2]) << 8 | h[3];
     if (len > kMaxPayload) return bad("a frame longer than the protocol allows");

@@ -81,7 +81,7 @@ struct Page {
     int cursor_row = 0, cursor_col = 0;
     const pc::Video::Cell& at(int row, int col) const { return cells[size_t(row * kCols + col)]; }
     pc::Video::Cell& at(int row, int col) { return cells[size_t(row * kCols + col)]; }
-    bool operator==(const Page&) const = default;
+    bool operator==(const Page& o) const;
 };
 Page page_of(const pc::Video& video);
 

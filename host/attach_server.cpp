@@ -39,10 +39,10 @@ struct AttachServer::Client {
     attach::FrameReader reader;
     std::string out;
     size_t sent = 0;
-    bool behind = false;        // changes were skipped: the whole page is owed
-    bool close_after = false;   // hang up once everything is sent
-    bool dead = false;          // to be dropped
-    bool writing = false;       // the loop watches for room to write
+    bool behind = false;       // changes were skipped: the whole page is owed
+    bool close_after = false;  // hang up once everything is sent
+    bool dead = false;         // to be dropped
+    bool writing = false;      // the loop watches for room to write
     uint64_t connected_ns = 0;
     bool attached() const { return hello && mode != attach::Mode::ask && !dead; }
 };
@@ -107,7 +107,7 @@ bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
             *why = path + ": the path is too long for a socket";
             return false;
         }
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode)) continue;
             int probe = connect_unix(path);
@@ -450,7 +450,7 @@ void AttachServer::stop(const std::string& why) {
         close(listen_fd_);
         listen_fd_ = -1;
         // Only our own socket: another door may have taken the name since.
-        struct stat st{};
+        struct stat st {};
         if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
             unlink(path_.c_str());
         clear_socket_removal();

@@ -73,8 +73,8 @@ bool SessionRecorder::start() {
     const pc::DoorFacts& facts = machine_.door_facts();
     pc::DateTime t = machine_.clock().wall();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     std::string base = dir_ + "/" + node_socket_name(facts.node) + stamp;
     int e = 0;
     for (int k = 1; k <= 99 && fd_ < 0; ++k) {
