@@ -310,7 +310,8 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         EXPECT_EQ(run_for_output(option, code, "2>&1 >/dev/null"),
                   "tarnwell: unknown option " + option + " (a drop file of that name is ./" +
                       option +
-                      ")\nUsage: tarnwell DROPFILE\n       tarnwell -h | --help | -V | "
+                      ")\nUsage: tarnwell DROPFILE\n       tarnwell attach [--read-only] "
+                      "[NODE|PATH]\n       tarnwell nodes\n       tarnwell -h | --help | -V | "
                       "--version\n");
     }
 
