@@ -111,6 +111,24 @@ void set_minutes_left(int32_t minutes) {
     set_text(session.min_remaining, text);
 }
 
+void set_emulation(int16_t code) {
+    static const char* const names[] = {"ASCII", "ANSI", "Avatar", "RIP"};
+    if (code < 0) return;
+    copy_text(session.emulation, sizeof session.emulation, code < 4 ? names[code] : "ANSI");
+}
+
+bool has_every_line(char* text, const char* path, uint16_t count, const char* const what[]) {
+    const uint16_t have = linefile.text_lines;
+    if (have >= count) return true;
+    heap_free(text);
+    linefile.text_end = nullptr;
+    char missing[80];
+    std::snprintf(missing, sizeof missing, ": line %u (%s) is missing", unsigned(have + 1),
+                  what[have]);
+    open_error(OpenError::read, path, missing);
+    return false;
+}
+
 int16_t emulation_code(const char* s) {
     int32_t v = 0;
     if (leading_number(s, v)) return static_cast<int16_t>(v < 0 ? 0 : (v > 9 ? 9 : v));

@@ -41,3 +41,13 @@ void set_minutes_left(int32_t minutes);
 // 0 for a plain-text terminal, else its code from 1 up. -1 when it is
 // neither.
 int16_t emulation_code(const char* s);
+// session.emulation for an emulation code: 0 "ASCII", 1 "ANSI", 2 "Avatar",
+// 3 "RIP"; a higher code (DOOR32.SYS's 4, the most the door can do) is
+// "ANSI", the most this runtime draws. A code below 0 leaves it.
+void set_emulation(int16_t code);
+
+// Whether split `text` has at least `count` lines. Boards write every line
+// of these files; one too short to be the file is a read error that names
+// the first missing line (`what[i]` names line i + 1), and `text` is given
+// back.
+bool has_every_line(char* text, const char* path, uint16_t count, const char* const what[]);

@@ -16,9 +16,17 @@
 #include "dropfiles/line_dropfile.h"
 #include "session/record.h"
 
+namespace {
+const char* const kDoor32Lines[] = {
+    "the comm type",     "the line's handle", "the connect speed", "the board's name",
+    "the record number", "the real name",     "the alias",         "the security level",
+    "the minutes left",  "the emulation",     "the node"};
+}  // namespace
+
 int16_t read_door32_sys(const char* path) {
     char* text = load_board_text(path);
     if (text == nullptr) return 1;
+    if (!has_every_line(text, path, 11, kDoor32Lines)) return 1;
     session.DOOR32 = 1;
 
     char field[64];
@@ -44,8 +52,8 @@ int16_t read_door32_sys(const char* path) {
     // The real name where the board has one, else the alias.
     char name[64];
     trimmed_line(text, 6, name, sizeof name);
-    if (name[0] == '\0') trimmed_line(text, 7, name, sizeof name);
-    set_caller_name(name);
+    trimmed_line(text, 7, session.alias, sizeof session.alias);
+    set_caller_name(name[0] ? name : session.alias);
 
     trimmed_line(text, 8, field, sizeof field);
     set_security(leading_number(field, value) ? value : 0);
@@ -53,6 +61,7 @@ int16_t read_door32_sys(const char* path) {
     set_minutes_left(leading_number(field, value) ? value : 0);
     trimmed_line(text, 10, field, sizeof field);
     session.graphics = emulation_code(field) >= 1 ? 1 : 0;
+    set_emulation(emulation_code(field));
     trimmed_line(text, 11, field, sizeof field);
     if (leading_number(field, value) && value >= 0) {
         unsigned node = static_cast<unsigned>(value) % 1000u;

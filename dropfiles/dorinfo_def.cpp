@@ -7,6 +7,7 @@
 //   5 "38400 BAUD,N,8,1" or a number    11 security level
 //   6 a network line                    12 minutes left
 //   7 the caller's first name           13 a FOSSIL line (-1 or 0), optional
+// The n of the name is the node.
 // Some boards write every line in capitals; that changes nothing here.
 #include "dropfiles/dorinfo_def.h"
 
@@ -30,14 +31,33 @@ int32_t port_number(const char* line) {
     return value;
 }
 
-}  // namespace
+const char* const kDorinfoLines[] = {"the board's name",
+                                     "the sysop's first name",
+                                     "the sysop's last name",
+                                     "the port",
+                                     "the speed",
+                                     "the network line",
+                                     "the caller's first name",
+                                     "the caller's last name",
+                                     "the caller's city",
+                                     "the graphics",
+                                     "the security level",
+                                     "the minutes left"};
 
-bool is_dorinfo_name(const char* path) {
+// The file's own name: the part after the last slash, backslash or drive.
+const char* base_name(const char* path) {
     const char* name = std::strrchr(path, '/');
     const char* back = std::strrchr(path, '\\');
     if (back && (!name || back > name)) name = back;
     name = name ? name + 1 : path;
     if (const char* drive = std::strrchr(name, ':')) name = drive + 1;  // C:DORINFO1.DEF
+    return name;
+}
+
+}  // namespace
+
+bool is_dorinfo_name(const char* path) {
+    const char* name = base_name(path);
     if (std::strncmp(name, "DORINFO", 7) != 0) return false;
     return std::isalnum(static_cast<unsigned char>(name[7])) && std::strcmp(name + 8, ".DEF") == 0;
 }
@@ -45,7 +65,13 @@ bool is_dorinfo_name(const char* path) {
 int16_t read_dorinfo_def(const char* path) {
     char* text = load_board_text(path);
     if (text == nullptr) return 1;
+    // The thirteenth line (FOSSIL) some boards leave out.
+    if (!has_every_line(text, path, 12, kDorinfoLines)) return 1;
     session.DORINFO = 1;
+    // The file carries no node line: DORINFOn.DEF is node n's (a letter
+    // names no node this reader knows).
+    const char n = base_name(path)[7];
+    if (n >= '0' && n <= '9') std::snprintf(session.node, sizeof session.node, "%c", n);
 
     char field[64];
     int32_t value = 0;
@@ -79,7 +105,11 @@ int16_t read_dorinfo_def(const char* path) {
 
     trimmed_line(text, 9, session.user.u_city, sizeof session.user.u_city);
     trimmed_line(text, 10, field, sizeof field);
-    session.graphics = emulation_code(field) >= 1 ? 1 : 0;
+    int16_t emulation = emulation_code(field);
+    session.graphics = emulation >= 1 ? 1 : 0;
+    // As a number: 1 and 2 are both ANSI here, 3 Avatar.
+    if (emulation >= 1 && field[0] >= '0' && field[0] <= '9') emulation = emulation == 3 ? 2 : 1;
+    set_emulation(emulation);
     trimmed_line(text, 11, field, sizeof field);
     set_security(leading_number(field, value) ? value : 0);
     trimmed_line(text, 12, field, sizeof field);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dropfiles/board_fields.h"
 #include "dropfiles/text_lines.h"
 #include "pc/pc.h"
 #include "session/dos_file.h"
@@ -223,6 +224,7 @@ int16_t read_gap(char* pos) {
     // "GR" for graphics; "NG" or "7E" without. Only an even second
     // character that is really there turns graphics on.
     session.graphics = std::strlen(pos) >= 2 && first_char(pos + 1) % 2 == 0 ? 1 : 0;
+    if (starts_with_word(pos, "RIP")) copy_text(session.emulation, sizeof session.emulation, "RIP");
     skip_field(&pos);
     page_length(&pos);
     {
@@ -254,7 +256,12 @@ int16_t read_gap(char* pos) {
     pos = text_field(session.main_dir, 15, pos);
     pos = text_field(session.gen_dir, 15, pos);
     pos = text_field(session.sysop_name, 15, pos);
-    pos = text_field(session.sysop_alias, 15, pos);
+    {
+        // The 52-line layout's alias line is the caller's handle.
+        char* line = pos;
+        text_field(session.alias, 25, line);
+        pos = text_field(session.sysop_alias, 15, pos);
+    }
     pos = text_field(session.event_time, 5, pos);
     session.error_connection = yn_field(&pos);
     session.ansi_ng = yn_field(&pos);

@@ -7,6 +7,6 @@
 // What a drop-file reader could not do.
 enum class OpenError : uint8_t { memory, open, read };
 
-// The report, on the local screen only. After an open or read failure the
-// drop-file image is given back.
-void open_error(OpenError kind, const char* name);
+// The report, on the local screen only, `detail` (when given) after the
+// name. After an open or read failure the drop-file image is given back.
+void open_error(OpenError kind, const char* name, const char* detail = nullptr);

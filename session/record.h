@@ -83,9 +83,15 @@ struct SessionRecord {
     // Caller identity and connection.
     char fullname[26] = {};
     char firstname[16] = {};
+    // The caller's alias (handle) when the board gives one: DOOR32.SYS line
+    // 7, the 52-line DOOR.SYS line 36.
+    char alias[26] = {};
     char password[13] = {};
     char security_level[6] = {};
     int16_t graphics = 0;
+    // The terminal as the board wrote it: "ASCII", "ANSI", "Avatar" or
+    // "RIP" (graphics says only whether ANSI colour is sent).
+    char emulation[7] = {};
     int16_t expert = 0;
     int16_t ansi_ng = 0;
     char default_color[6] = {};

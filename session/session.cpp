@@ -81,6 +81,10 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
         result = read_line_dropfile(as_given.c_str());
     }
     if (result != 0) exit_process(result);
+    // Files that name no emulation say only whether the caller has ANSI.
+    if (session.emulation[0] == '\0')
+        std::snprintf(session.emulation, sizeof session.emulation, "%s",
+                      session.graphics ? "ANSI" : "ASCII");
 
     if (session.USERSFILE == 1 &&
         read_users_record(users_path, kUsersRecordRead, &session.user) == 0)

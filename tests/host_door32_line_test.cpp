@@ -108,9 +108,9 @@ TEST(Door32Line, AgreesWithTheDoorsReader) {
         pc.write_file("DOOR32.SYS", file);
         char path[] = "DOOR32.SYS";
         if (pc.run([&] { open_door(path); }) != -1) {
-            // A file the reader refuses (nothing in it before the ^Z) names
-            // no line to the host either.
-            EXPECT_FALSE(host_remote) << setting << error;
+            // A file the reader refuses (nothing in it before the ^Z, or too
+            // few lines to be the file) puts no caller's line on COM1.
+            EXPECT_EQ(setting, "") << error;
             continue;
         }
         EXPECT_EQ(host_remote, session.port == 1) << "host: \"" << setting << "\" " << error;

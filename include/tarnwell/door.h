@@ -60,8 +60,10 @@ extern const char door_about[] __attribute__((weak));
 // The session record.
 //
 // `session` (session/record.h) holds everything the drop file said about the
-// caller (fullname, firstname, graphics, node, baud_rate, page_length,
-// min_left, security_level, ...), the board and the sysop, and the
+// caller (fullname, firstname, alias when the board gives one, graphics,
+// emulation as the board wrote it: "ASCII", "ANSI", "Avatar" or "RIP", node,
+// baud_rate, page_length, min_left, security_level, ...), the board and the
+// sysop, and the
 // session-end flags (DUMP_USER, carrier_lost, keyboard_timeout, time_expired,
 // sysop_exit). Read any of it after open_door. Before open_door a door may set
 // FORCEOFFHOOK (hang up with "ATH1" after a lost carrier) and USERSFILE (read
