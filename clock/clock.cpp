@@ -159,6 +159,39 @@ void compute_min_left() {
     session.min_left = int16_t(session.time_limit - d);
 }
 
+void low_time_warning(int16_t minutes, const char* text, void (*call)(int16_t minutes_left)) {
+    clock_state.warn_at = minutes > 0 ? minutes : 0;
+    clock_state.warn_text = text;
+    clock_state.warn_call = call;
+    clock_state.warned = false;
+}
+
+namespace {
+
+void warn_if_low(int16_t left) {
+    ClockState& c = clock_state;
+    if (c.warn_at <= 0 || session.DUMP_USER == 1) return;
+    if (left > c.warn_at) {
+        c.warned = false;
+        return;
+    }
+    if (c.warned || left < 0) return;
+    c.warned = true;  // first: what the warning does may look at the time again
+    if (!c.warn_text || c.warn_text[0]) {
+        char own[48];
+        std::snprintf(own, sizeof own, "Only %d minute%s left!", left, left == 1 ? "" : "s");
+        int16_t was = get_attr();
+        newline();
+        color(12);
+        s_puts(c.warn_text ? c.warn_text : own);
+        color(was);
+        newline();
+    }
+    if (c.warn_call) c.warn_call(left);
+}
+
+}  // namespace
+
 void check_time_left() {
     int16_t r = minutes_remaining();
     tell_minutes_left(r);
@@ -167,6 +200,7 @@ void check_time_left() {
         session.time_expired = 1;
         session.DUMP_USER = 1;
     }
+    warn_if_low(int16_t(session.time_credit + r));
 }
 
 void adjust_time_allowed(int16_t minutes) {

@@ -13,6 +13,13 @@ struct ClockState {
     int32_t uncharged_seconds = 0;
     // Second of the day the current stretch began; -1 while charging.
     int32_t charge_paused_at = -1;
+    // The low-time warning a door asked for: at `warn_at` minutes left or
+    // fewer (0: none), `warn_text` shown and `warn_call` called, once until
+    // the minutes rise above it again.
+    int16_t warn_at = 0;
+    const char* warn_text = nullptr;
+    void (*warn_call)(int16_t minutes_left) = nullptr;
+    bool warned = false;
 };
 extern ClockState& clock_state;  // in the runtime's state (session/runtime_state.h)
 
@@ -45,6 +52,13 @@ void event_adjust();
 void compute_min_left();
 // Stores the minutes left into the image; ends the session when they run out.
 void check_time_left();
+// A warning when the caller's minutes left (credit counted) fall to
+// `minutes` or fewer, at the next look at the time (every wait makes one):
+// `text` on a line of its own in bright red (nullptr: "Only N minutes left!"
+// with the figure; "": nothing shown), then `call` with the minutes left (may
+// be null). Once, until credit lifts the minutes above `minutes` again.
+// `minutes` 0 or below: no warning.
+void low_time_warning(int16_t minutes, const char* text, void (*call)(int16_t minutes_left));
 // Adds credit minutes during the session, bounded by the next event.
 void adjust_time_allowed(int16_t minutes);
 // "(used used, left left) " to caller and local screen.

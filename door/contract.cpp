@@ -81,6 +81,7 @@ namespace {
     reinterpret_cast<const void*>(&logon_to_event),
     reinterpret_cast<const void*>(&hhmm_to_minutes),
     reinterpret_cast<const void*>(&adjust_time_allowed),
+    reinterpret_cast<const void*>(&low_time_warning),
     reinterpret_cast<const void*>(&event_minutes),
     reinterpret_cast<const void*>(&get_time),
     reinterpret_cast<const void*>(&time_text),

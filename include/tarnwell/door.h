@@ -304,6 +304,16 @@ int16_t minutes_to_event();
 int16_t logon_to_event();
 // "H:MM", "HH:MM" or "HH:MM:SS" as minutes since midnight; 0 without a colon.
 int16_t hhmm_to_minutes(const char* text);
+// A warning when the caller's minutes left (credit counted) fall to
+// `minutes` or fewer, at the next look at the time (every wait makes one:
+// input, the prompts, wait_keypress, display_file): `text` to both sides on a
+// line of its own in bright red (nullptr: "Only 3 minutes left!" with the
+// figure; "": nothing shown), then `call` with the minutes left (may be
+// null; it may show more, or give credit, but waits for no input). Once,
+// until credit lifts the minutes above `minutes` again; asking again arms it
+// anew, and `minutes` 0 turns it off.
+//     low_time_warning(3, nullptr, nullptr);
+void low_time_warning(int16_t minutes, const char* text, void (*call)(int16_t minutes_left));
 // Adds (or takes away) credit minutes, never past the board's next event.
 void adjust_time_allowed(int16_t minutes);
 // The board's next event as minutes since midnight.
