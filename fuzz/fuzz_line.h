@@ -18,6 +18,10 @@ class FuzzLine : public pc::Link {
     // At most `n` more bytes are taken from the door (-1: no limit).
     void set_accept_limit(long n) { accept_limit_ = n; }
     void set_carrier(bool on) { carrier_ = on; }
+    // A line without a modem (a socket, a pseudo terminal): its carrier,
+    // once gone, is believed at the next sample.
+    void set_modem(bool modem) { modem_ = modem; }
+    bool has_modem() const override { return modem_; }
     size_t sent() const { return sent_; }
     bool all_read() const { return pos_ == size_; }
 
@@ -50,6 +54,7 @@ class FuzzLine : public pc::Link {
     size_t sent_ = 0;
     long accept_limit_ = -1;
     bool carrier_ = true;
+    bool modem_ = true;
 };
 
 }  // namespace fuzzing

@@ -50,6 +50,17 @@ VirtualClock::VirtualClock(DateTime start) {
     start_hundredths_ = start.hundredths;
 }
 
+void VirtualClock::set_wall(DateTime t) {
+    int64_t target =
+        ((days_from_civil(t.year, t.month, t.day) - days_from_civil(1980, 1, 1)) * 86400 +
+         t.hour * 3600 + t.minute * 60 + t.second) *
+            100 +
+        t.hundredths;
+    int64_t base = target - int64_t(now_ / 10'000'000);
+    start_seconds_ = base / 100;
+    start_hundredths_ = int(base % 100);
+}
+
 DateTime VirtualClock::wall() {
     uint64_t cs = now_ / 10'000'000 + uint64_t(start_hundredths_);
     return civil_from_seconds(start_seconds_ + int64_t(cs / 100), int(cs % 100));

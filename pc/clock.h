@@ -50,6 +50,10 @@ class VirtualClock : public Clock {
     uint64_t real_ns() override;
     void sleep_real(uint64_t ns) override;
     void advance(uint64_t ns) { now_ += ns; }
+    // From now on the wall clock reads `t` at this moment (the monotonic time
+    // goes on as it was): a machine kept for many runs starts each at the
+    // same date and time.
+    void set_wall(DateTime t);
     // Beyond this much virtual time a wait throws: a test that waits forever fails.
     void set_limit(uint64_t ns) { limit_ = ns; }
 

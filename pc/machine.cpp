@@ -228,7 +228,7 @@ void Machine::deliver_interrupts() {
         // halfway) nor end it, while a handler that itself waits for long
         // still blocks. A handler that ends the program unwinds past this.
         int interrupted_polls = polls_left_;
-        polls_left_ = kIdlePollsBeforeWait;
+        polls_left_ = idle_polls_before_wait_;
         vectors_[uint8_t(pic_.vector_base() + irq)](r);
         polls_left_ = interrupted_polls;
         iflag_ = true;  // IRET: the interrupted code ran with IF set (the loop asks the 8259 again)
@@ -250,7 +250,7 @@ uint8_t Machine::wait_then_return(uint8_t value) {
 void Machine::wait_after_polls() {
     polls_left_ = kIdlePollsBetweenWaits;
     bool blocked = idle_wait();
-    if (!blocked && !last_wait_blocked_) polls_left_ = kIdlePollsBeforeWait;
+    if (!blocked && !last_wait_blocked_) polls_left_ = idle_polls_before_wait_;
     last_wait_blocked_ = blocked;
 }
 

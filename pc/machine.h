@@ -184,7 +184,7 @@ class Machine {
     // code's count comes back at its end, so what a handler does is never
     // the main line's progress: a main line that waits while a handler
     // empties a queue is still waiting.
-    void note_activity() { polls_left_ = kIdlePollsBeforeWait; }
+    void note_activity() { polls_left_ = idle_polls_before_wait_; }
     // Blocks until the next event of any source, or `deadline_ns`; false
     // when one was due at once and the wait only took it.
     bool idle_wait(uint64_t deadline_ns = kNever);
@@ -226,6 +226,14 @@ class Machine {
     // is never taken for a wait; short enough that a waiting loop costs a few
     // tens of microseconds per wake.
     static constexpr int kIdlePollsBeforeWait = 512;
+    // A machine on a virtual clock whose runs are many and short (a fuzz
+    // target's) may take a main line for waiting sooner; polls cost no
+    // virtual time, so only a loop that works between long runs of key
+    // checks sees its waits come earlier.
+    void set_idle_polls_before_wait(int polls) {
+        idle_polls_before_wait_ = polls;
+        polls_left_ = polls;
+    }
     // Once a wait has begun, this many more empty polls lead to the next
     // one. A wait that found an event due at once did not block; two such
     // in a row are what a loop keeping work going between its polls meets
@@ -424,6 +432,7 @@ class Machine {
     // Empty polls still to go before the main line is taken to wait: a
     // countdown, so that a poll is one decrement and a branch.
     int polls_left_ = kIdlePollsBeforeWait;
+    int idle_polls_before_wait_ = kIdlePollsBeforeWait;
     bool last_wait_blocked_ = false;  // the last wait after a run of polls
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
