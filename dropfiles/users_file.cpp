@@ -5,8 +5,8 @@
 
 #include "pc/pc.h"
 #include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "term/output.h"
 
 namespace {
 
@@ -89,14 +89,14 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
     const size_t buffer_size = size > kUsersRecordSize ? size : kUsersRecordSize;
     uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
     if (buffer == nullptr) {
-        local_puts("Unable to allocate memory\n");
+        start_failure(kNoMemory);
         return 0;
     }
     std::memset(buffer, 0, buffer_size);
 
     const int16_t handle = open_handle(path, kReadWriteDenyNone);
     if (handle == -1) {
-        local_puts("Unable to open USERS file!\n");
+        start_failure("Unable to open USERS file!");
         heap_free(buffer);
         return 0;
     }
@@ -107,14 +107,14 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
     bool found = session.user_record >= 1;
     if (found) found = seek_to(handle, offset);
     if (!found) {
-        local_puts("Error finding USER record!\n");
+        start_failure("Error finding USER record!");
         close_handle(handle);
         heap_free(buffer);
         return 0;
     }
 
     if (read_block(handle, buffer, size) <= 0) {
-        local_puts("Error reading USERS\n");
+        start_failure("Error reading USERS");
         close_handle(handle);
         heap_free(buffer);
         return 0;

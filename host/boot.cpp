@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +12,6 @@
 #include "host/attach_server.h"
 #include "host/caller_line.h"
 #include "host/com_ports.h"
-#include "host/cp437.h"
 #include "host/door32_line.h"
 #include "host/event_loop.h"
 #include "host/fan_out_console.h"
@@ -26,7 +23,6 @@
 #include "host/terminal_console.h"
 #include "host/usage.h"
 #include "pc/dos.h"
-#include "pc/video.h"
 
 extern char** environ;
 
@@ -73,29 +69,6 @@ std::vector<std::string> process_environment() {
     return variables;
 }
 
-// The text of the scrolling window's row `row`, trailing blanks removed, as UTF-8.
-std::string row_text(const pc::Video& video, int row) {
-    std::string out;
-    size_t kept = 0;
-    for (int col = 0; col < pc::Video::kCols; ++col) {
-        uint8_t ch = video.cell(row, col).ch;
-        char32_t c = ch == 0 ? U' ' : cp437_to_unicode(ch);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-        if (c != U' ') kept = out.size();
-    }
-    out.resize(kept);
-    return out;
-}
-
 // Everything boot() makes for the process, owned in one place. Its parts
 // are made in the order they need one another (the constructor and
 // configure_links()), and the process's end is end(): one hook, its steps
@@ -133,8 +106,6 @@ class BootedHost {
     ComPorts com_ports_;
     // Why the caller's line a DOOR32.SYS names cannot be used ("" when it can).
     std::string door32_error_;
-    // The drop file's path as given: the runtime upper-cases its copy in place.
-    std::string dropfile_path_;
     bool argument_missing_;
     // Once the links are set up, the session's own failures are the ones to
     // report; a setting that failed before has said so itself.
@@ -146,10 +117,7 @@ class BootedHost {
 BootedHost* the_host = nullptr;
 
 BootedHost::BootedHost(const char* dropfile_path)
-    : machine_(clock),
-      child_(machine_),
-      dropfile_path_(dropfile_path ? dropfile_path : ""),
-      argument_missing_(dropfile_path == nullptr) {
+    : machine_(clock), child_(machine_), argument_missing_(dropfile_path == nullptr) {
     clock.set_waiter(&loop);
     // Before the terminal is taken, so the terminal library leaves the signals to us.
     install_signal_handlers(&loop);
@@ -212,28 +180,15 @@ void BootedHost::end() {
 }
 
 // A door that could not start (exit code 1) says why on the local screen;
-// a board without one logs standard error, so the reason goes there too,
-// one line: the last text above the status rows.
+// a board without one logs standard error, so the reason the door handed
+// over where it arose (set_exit_reason) goes there too, in one line.
 void BootedHost::report_failed_start() {
-    if (machine_.exit_code() != 1 || is_caller_line(STDERR_FILENO)) return;
-    const pc::Video& video = machine_.video();
-    for (int row = std::min(video.cursor_row(), 22); row >= 0; --row) {
-        std::string text = row_text(video, row);
-        size_t start = text.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        std::string why = text.substr(start);
-        // The sysop's log names the file as it is named on this machine.
-        if (!dropfile_path_.empty()) {
-            std::string shown = dropfile_path_;
-            for (char& c : shown) c = char(std::toupper(static_cast<unsigned char>(c)));
-            size_t at = why.rfind(shown);
-            if (at != std::string::npos) why.replace(at, shown.size(), dropfile_path_);
-        }
-        if (argument_missing_)
-            why += " (no drop file was named; " + program_name() + " --help tells more)";
-        fprintf(stderr, "%s: %s\n", program_name().c_str(), why.c_str());
-        return;
-    }
+    const std::string& why = machine_.exit_reason();
+    if (machine_.exit_code() != 1 || why.empty() || is_caller_line(STDERR_FILENO)) return;
+    std::string line = why;
+    if (argument_missing_)
+        line += " (no drop file was named; " + program_name() + " --help tells more)";
+    fprintf(stderr, "%s: %s\n", program_name().c_str(), line.c_str());
 }
 
 }  // namespace

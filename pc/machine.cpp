@@ -440,3 +440,6 @@ void tell_doing(DoorDoing doing) {
 void exit_process(int code) {
     pc::machine().exit(code);
 }
+void set_exit_reason(const char* why) {
+    pc::machine().set_exit_reason(why ? why : "");
+}

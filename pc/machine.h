@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pc/child.h"
@@ -220,6 +221,9 @@ class Machine {
     [[noreturn]] void exit(int code);
     // The code given to exit(), or -1 before it was called.
     int exit_code() const { return exit_code_; }
+    // Why the program ended without doing its work (set_exit_reason), or "".
+    void set_exit_reason(std::string why) { exit_reason_ = std::move(why); }
+    const std::string& exit_reason() const { return exit_reason_; }
 
     // Long enough that a loop doing real work between key checks (a file
     // display checks the keyboard before every byte and writes every 254)
@@ -442,6 +446,7 @@ class Machine {
     std::unordered_set<void*> heap_blocks_;
     bool exit_throws_ = false;
     int exit_code_ = -1;
+    std::string exit_reason_;
     std::vector<std::function<void()>> shutdown_hooks_;
     DoorFacts door_facts_;
 };

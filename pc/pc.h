@@ -96,6 +96,11 @@ void tell_doing(DoorDoing doing);
 // The one way to end the program: restores the terminal and links, then ends
 // the process (in tests: throws ProcessExit up to the test).
 [[noreturn]] void exit_process(int code);
+// Why the program is ending without having done its work, in one line for
+// whoever started it: the real host writes it on standard error once the
+// program has ended with exit code 1, where a board's log has it. The
+// latest reason holds.
+void set_exit_reason(const char* why);
 
 struct ProcessExit {
     int code;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "serial/serial.h"
+#include "session/open_error.h"
 #include "session/record.h"
-#include "term/output.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int hex_digit(char c) {
 }
 
 int16_t usage() {
-    local_puts("Error in \"PORT\" usage: PORT:03F8:4\n");
+    start_failure("Error in \"PORT\" usage: PORT:03F8:4");
     return 0;
 }
 

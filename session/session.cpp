@@ -17,6 +17,7 @@
 #include "serial/port_setting.h"
 #include "serial/serial.h"
 #include "session/dos_file.h"
+#include "session/open_error.h"
 #include "session/port_override.h"
 #include "session/record.h"
 #include "term/output.h"
@@ -97,7 +98,9 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
 
     session.file_buffer = static_cast<uint8_t*>(heap_alloc(kFileBufferSize));
     if (!session.file_buffer) {
-        s_putsn("Unable to allocate memory\n");
+        s_putsn(kNoMemory);
+        s_putsn("\n");
+        set_exit_reason(kNoMemory);
         exit_process(1);
     }
 
@@ -152,6 +155,12 @@ void close_door() {
         s_puts(logoff_table[session.option]);
     else
         s_putsn(logoff_table[session.option]);
+    // The same words for whoever started the door, should it end with exit
+    // code 1 (the closed door does when its caller was never on the line).
+    std::string said = logoff_table[session.option];
+    said.erase(0, said.find_first_not_of("\r\n\a "));
+    said.erase(said.find_last_not_of("\r\n ") + 1);
+    set_exit_reason(said.c_str());
 
     sio_close();
 }

@@ -200,6 +200,9 @@ TEST(BoardDropfiles, EmptyMissingOrUnreadableEndsWithExitCodeOne) {
         {"empty DORINFO1.DEF", "DORINFO1.DEF", true, "Error reading: DORINFO1.DEF"},
         {"missing DORINFO7.DEF", "DORINFO7.DEF", false, "ERROR: Unable to open: DORINFO7.DEF"},
         {"only line ends and a ^Z", "DOOR32.SYS", true, "Error reading: DOOR32.SYS"},
+        {"missing, named in mixed case", "nosuch/Door32.Sys", false,
+         "ERROR: Unable to open: nosuch/Door32.Sys"},
+        {"no name at all", "", false, "ERROR: Unable to open:"},
     };
     for (const auto& c : cases) {
         RuntimePc pc;
@@ -210,6 +213,8 @@ TEST(BoardDropfiles, EmptyMissingOrUnreadableEndsWithExitCodeOne) {
         EXPECT_EQ(code, 1) << c.what;
         EXPECT_NE(pc.screen_text().find(c.shown), std::string::npos) << c.what << "\n"
                                                                      << pc.screen_text();
+        // The host is handed the same words, the name as given.
+        EXPECT_EQ(pc.machine().exit_reason(), c.shown) << c.what;
     }
 }
 

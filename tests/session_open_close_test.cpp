@@ -183,6 +183,9 @@ TEST(SessionOpen, FailuresEndWithExitCodeOne) {
         } else {
             EXPECT_EQ(pc.screen_text().find_first_not_of('\n'), std::string::npos) << c.what;
         }
+        // Handed to the host as it arose, the screen on or off.
+        EXPECT_EQ(pc.machine().exit_reason(), c.shown ? c.shown : "Unable to allocate memory")
+            << c.what;
     }
 }
 
@@ -240,6 +243,10 @@ TEST(SessionClose, LogoffReasonPrecedenceAndText) {
         EXPECT_EQ(tap.text.substr(tap.text.size() - std::strlen(expected)), expected) << c.what;
         EXPECT_NE(pc.screen_text().find(c.text), std::string::npos) << c.what << "\n"
                                                                     << pc.screen_text();
+        // The words for the host, should the door then end with exit code 1.
+        std::string reason = c.text;
+        EXPECT_EQ(pc.machine().exit_reason(), reason.substr(reason.find_first_not_of(' ')))
+            << c.what;
     }
 }
 
@@ -479,6 +486,7 @@ TEST(SessionOpen, UsersAndPortFailuresEndWithExitCodeOne) {
         EXPECT_EQ(code, 1) << c.what;
         EXPECT_NE(pc.screen_text().find(c.shown), std::string::npos) << c.what << "\n"
                                                                      << pc.screen_text();
+        EXPECT_EQ(pc.machine().exit_reason(), c.shown) << c.what;
     }
 }
 

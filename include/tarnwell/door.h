@@ -13,7 +13,10 @@
 // the signals) and calls door_main with the command line; `DOOR --help` and
 // `DOOR --version` (-h, -V) are answered before that, and any other first
 // argument beginning with '-' is refused as a usage error. door_main ends the process
-// itself with exit_process, normally right after close_door.
+// itself with exit_process, normally right after close_door. A door that
+// ends with exit code 1 because it cannot do its work says why first with
+// set_exit_reason("...") (pc/pc.h): the real host writes that line on
+// standard error, where a board's log has it.
 //
 // A door's life:
 //
@@ -35,7 +38,7 @@
 
 #include <cstdint>
 
-#include "pc/pc.h"           // delay, exit_process, int86 and Regs, heap_alloc, dos_getenv
+#include "pc/pc.h"  // delay, exit_process, set_exit_reason, int86 and Regs, heap_alloc, dos_getenv
 #include "session/record.h"  // SessionRecord, UserRecord, `session`
 
 // ---------------------------------------------------------------------------
