@@ -444,7 +444,7 @@ std::string attach_usage() {
            R"( attach [--read-only] [NODE|PATH]
       The door's local screen (80x25, status rows included) in this
       terminal; keys go to the door's sysop keyboard (F3-F9, Alt-H, Alt-N,
-      Alt-X, ...), never onto the caller's line. )" +
+      Alt-X, Alt-C, ...), never onto the caller's line. )" +
            kDetachKeyName + R"( detaches and leaves the
       door running. --read-only watches: the door ignores the keys. One
       attacher at a time types; others watch. F5 (the shell) works at the
