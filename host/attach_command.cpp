@@ -270,12 +270,12 @@ void Attacher::fit() {
     // larger one shows the page at its top left.
     painter_.set_view(small && !info_row_ ? rows_ - 1 : attach::kRows, cols_);
     if (small) {
-        lasting_ = "This terminal is " + std::to_string(cols_) + "x" + std::to_string(rows_) +
-                   ", the page 80x25:";
-        if (cols_ < attach::kCols)
-            lasting_ += " columns " + std::to_string(cols_ + 1) + "-80 are not shown;";
-        if (!info_row_) lasting_ += " rows " + std::to_string(rows_) + "-25 are not shown;";
-        lasting_ += " " + std::string(kDetachKeyName) + " detaches.";
+        // Short enough for a narrow terminal's one row.
+        std::string hidden;
+        if (cols_ < attach::kCols) hidden = "columns " + std::to_string(cols_ + 1) + "-80";
+        if (!info_row_)
+            hidden += (hidden.empty() ? "rows " : ", rows ") + std::to_string(rows_) + "-25";
+        lasting_ = "80x25 page: " + hidden + " not shown (" + kDetachKeyName + " detaches)";
     } else {
         lasting_ = info_row_ ? name_ + (typing_ ? ": typing." : ": watching (read-only).") + " " +
                                    kDetachKeyName + " detaches."
