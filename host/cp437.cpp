@@ -295,4 +295,20 @@ int unicode_to_cp437(char32_t c) {
     return it->second;
 }
 
+std::string glyph_utf8(uint8_t b) {
+    char32_t c = cp437_to_unicode(b);
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 }  // namespace host

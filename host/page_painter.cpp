@@ -18,19 +18,6 @@ static_assert(sizeof kLatin - 1 == 0xB0 - 0x80);
 constexpr char kGreekAndMaths[] = "aBGpSsutFTOd8fen=+><()/~o..vn2# ";
 static_assert(sizeof kGreekAndMaths - 1 == 0x100 - 0xE0);
 
-void utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 void move_to(std::string& out, int row, int col) {
     out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
 }
@@ -86,7 +73,7 @@ std::string PagePainter::glyph(uint8_t ch) const {
     if (c < 0x80) {
         out += char(c);
     } else if (glyphs_ == Glyphs::utf8) {
-        utf8(out, c);
+        out += glyph_utf8(ch);
     } else {
         char buf[MB_LEN_MAX];
         std::mbstate_t state{};
