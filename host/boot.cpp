@@ -167,7 +167,9 @@ void BootedHost::configure_links() {
 void BootedHost::end() {
     // 1. Why a door that could not start did not, for a board that logs
     //    standard error.
-    if (report_failed_start_) report_failed_start();
+    //    A port whose line could not be had (when the door opened it) has
+    //    said so itself.
+    if (report_failed_start_ && !com_ports_.failed()) report_failed_start();
     // 2. A way out that skips the machine's exit still gives terminal lines
     //    their modes.
     restore_lines_now();

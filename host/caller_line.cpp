@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/com_setting.h"
+#include "host/line_descriptor.h"
 #include "host/standard_descriptors.h"
 
 namespace host {
@@ -69,9 +70,11 @@ bool setting_is(const struct stat& st) {
             if (!path.empty() && stat_device(path, other) && same_file(st, other)) return true;
         } else if (kind == "fd") {
             uint64_t fd = 0;
+            // A descriptor refused as a line (a log file on standard error)
+            // is not the caller's: the refusal is written there.
             if (parse_decimal(com_setting_argument(text), INT_MAX, fd) &&
-                inherited_descriptor(int(fd)) && fstat(int(fd), &other) == 0 &&
-                same_file(st, other))
+                inherited_descriptor(int(fd)) && not_a_line(int(fd)).empty() &&
+                fstat(int(fd), &other) == 0 && same_file(st, other))
                 return true;
         }
     }

@@ -77,6 +77,8 @@ class ComPorts {
     // terminal back, on standard error unless that is the caller's line;
     // ends the process with exit code 1.
     [[noreturn]] void fail(pc::Machine& machine, const std::string& error);
+    // fail() ran: the reason is told, and nothing else need be.
+    bool failed() const { return !last_words_.empty(); }
 
     // What the sysop is still to be told about the ports (notes on unusable
     // default devices, a failed call, the reason of a failure): written to

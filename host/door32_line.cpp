@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dropfiles/text_lines.h"
+#include "host/line_descriptor.h"
 #include "host/standard_descriptors.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -114,6 +115,9 @@ std::string take_door32_line(pc::Machine& machine, const char* path) {
     if (!inherited_descriptor(fd))
         return "DOOR32.SYS names descriptor " + std::to_string(fd) +
                " as the caller's line, and the board left no such descriptor open";
+    if (std::string what = not_a_line(fd); !what.empty())
+        return "DOOR32.SYS names descriptor " + std::to_string(fd) +
+               " as the caller's line, and it is " + what;
     ::setenv("TARNWELL_COM1", setting.c_str(), 1);
     machine.dos().setenv("TARNWELL_COM1", setting);
     return "";

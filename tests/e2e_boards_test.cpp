@@ -4,11 +4,13 @@
 // COM1, a UTF-8 caller, a caller who hangs up during the wait, and what a
 // board's log gets from the command line and from a door that cannot start.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,11 +317,20 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
                       "--version\n");
     }
 
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "tarnwell-e2e-line.txt").string();
+    int file_fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    unlink(scratch.c_str());
+    uint16_t unused_port = 0;
+    int listening_fd = listen_loopback(unused_port);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     struct Case {
         const char* what;
         std::vector<std::string> args;
         std::string drop_name, drop_image;
         const char* said;
+        int pass_fd = -1;            // handed over as descriptor 5
+        const char* com1 = nullptr;  // TARNWELL_COM1, when set
     } cases[] = {
         {"missing drop file",
          {"nosuch/Door.Sys"},
@@ -360,6 +371,45 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
          door32("1", "65536", "X", "1"),
          "handle line \"65536\" is no descriptor number"},
         {"comm type 3", {"DOOR32.SYS"}, "DOOR32.SYS", door32("3", "5", "X", "1"), "comm type 3,"},
+        // Descriptors that are open and are no caller's line.
+        {"handle 5, a regular file",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "5", "X", "1"),
+         "DOOR32.SYS names descriptor 5 as the caller's line, and it is a regular file",
+         file_fd},
+        {"handle 5, a listening socket",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "5", "X", "1"),
+         "and it is a listening socket",
+         listening_fd},
+        {"handle 5, /dev/null",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("1", "5", "X", "1"),
+         "and it is /dev/null",
+         null_fd},
+        // The log on standard error is refused, and the refusal written there.
+        {"handle 2, the log",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("2", "2", "X", "1"),
+         "DOOR32.SYS names descriptor 2 as the caller's line, and it is a regular file"},
+        {"fd:2, the log",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("0", "0", "X", "1"),
+         "descriptor 2 is a regular file, not a caller's line",
+         -1,
+         "fd:2"},
+        {"fd:5, a listening socket",
+         {"DOOR32.SYS"},
+         "DOOR32.SYS",
+         door32("0", "0", "X", "1"),
+         "descriptor 5 is a listening socket, not a caller's line",
+         listening_fd,
+         "fd:5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,15 +420,22 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         o.use_args = true;
         o.env = {"TARNWELL_CONSOLE=none"};
         if (std::string(c.what) == "bad setting") o.env.push_back("TARNWELL_COM1=stdio,bps=fast");
-        if (std::string(c.said).find("bps=fast") == std::string::npos &&
+        if (c.com1) o.env.push_back(std::string("TARNWELL_COM1=") + c.com1);
+        if (c.pass_fd >= 0) {
+            o.pass_fd = dup(c.pass_fd);
+            o.pass_as = 5;
+        }
+        if (std::string(c.said).find("bps=fast") == std::string::npos && !c.com1 &&
             c.drop_name == "DOOR32.SYS")
             o.unset = {"TARNWELL_COM1"};
         e2e::DoorProcess door(o);
+        if (o.pass_fd >= 0) close(o.pass_fd);  // the door has it now
         EXPECT_EQ(door.wait_exit(10), 1);
         std::string log = door.log();
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
     }
+    for (int fd : {file_fd, listening_fd, null_fd}) close(fd);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(HostComSettingsConfigure, OnlyThePortTheDoorTouchesTakesItsLine) {
 
 struct UnusableLine {
     int com;
-    const char* setting;  // "@" stands for a descriptor of /dev/null
+    const char* setting;  // "@" stands for a terminal's descriptor
     const char* says;
 };
 
@@ -262,10 +262,11 @@ class HostComSettingsUnusable : public HostComSettingsConfigure,
 // ends with exit code 1 and the reason on the local screen.
 TEST_P(HostComSettingsUnusable, EndsTheDoorWhenItsPortIsOpened) {
     const UnusableLine& c = GetParam();
-    int null_fd = open("/dev/null", O_RDWR);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::string setting = c.setting;
     if (size_t at = setting.find('@'); at != std::string::npos)
-        setting.replace(at, 1, std::to_string(null_fd));
+        setting.replace(at, 1, std::to_string(slave));
     setenv(name(c.com).c_str(), setting.c_str(), 1);
     std::string address = "127.0.0.1:" + std::to_string(free_port());
     if (setting == "listen:") setenv(name(c.com).c_str(), ("listen:" + address).c_str(), 1);
@@ -277,7 +278,8 @@ TEST_P(HostComSettingsUnusable, EndsTheDoorWhenItsPortIsOpened) {
     EXPECT_NE(screen.find("Serial port setting: " + name(c.com) + "="), std::string::npos)
         << screen;
     EXPECT_NE(screen.find(c.says), std::string::npos) << screen;
-    close(null_fd);
+    close(master);
+    close(slave);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HostComSettingsUnusable,
