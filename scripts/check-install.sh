@@ -31,6 +31,29 @@ for f in DOOR.QRT DOORG.QRT; do
   cmp -s "$root/examples/$f" "$prefix/share/tarnwell/$f" || fail "the installed $f is not the shipped one"
 done
 man -l "$prefix/share/man/man1/tarnwell.1" >/dev/null 2>&1 </dev/null || fail "the man page does not render"
+# The test kit's package file, the guide and the examples it works through.
+examples=share/doc/tarnwell/examples
+for f in lib/pkgconfig/tarnwell-testkit.pc share/doc/tarnwell/writing-a-door.md \
+  $examples/hello/hello.cpp $examples/hello/CMakeLists.txt $examples/wall/wall.cpp \
+  $examples/wall/CMakeLists.txt $examples/wall/tests/wall_test.cpp $examples/PCBOARD.SYS \
+  $examples/older/PCBOARD.SYS $examples/remote/PCBOARD.SYS $examples/DOOR32.SYS \
+  $examples/DORINFO1.DEF $examples/CALLINFO.BBS $examples/DOOR.SYS $examples/DOOR31.SYS; do
+  [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+# Every path the guide names in the installed kit is there.
+grep -oE '\$HOME/tarnwell/[A-Za-z0-9_./-]+' "$prefix/share/doc/tarnwell/writing-a-door.md" |
+  sed 's|^\$HOME/tarnwell/||; s|[.]$||' | sort -u | while read -r path; do
+  [ -e "$prefix/$path" ] || fail "the guide names \$HOME/tarnwell/$path; the kit has no such file"
+done
+# The kit is found by its include directory alone and names no folder of the
+# machine that built it.
+if grep -rn '#include "' "$prefix/include"; then fail "an installed header names another by a folder of the tree"; fi
+for pc in tarnwell tarnwell-testkit; do
+  if grep -E -- '-L/|-I/' "$prefix/lib/pkgconfig/$pc.pc"; then fail "$pc.pc names a folder of this machine"; fi
+done
+if grep -q '"\${_IMPORT_PREFIX}/include/' "$prefix/lib/cmake/Tarnwell/TarnwellTargets.cmake"; then
+  fail "a target of the CMake package puts a folder inside include/ on the include path"
+fi
 
 # `tarnwell --help` and the man page say the same: every setting, endpoint,
 # option, drop file and exit code of the one is in the other.
@@ -116,11 +139,80 @@ for door in "$work/hello/build/hello" "$work/hello/hello-pkgconfig"; do
 done
 echo "check-install: hello door built with CMake and pkg-config, talked to a TCP caller"
 
-# The wall, configured against the prefix alone.
-if [ -e "$root/examples/wall/CMakeLists.txt" ]; then
-  cmake -S "$root/examples/wall" -B "$work/wall" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
-    fail "the wall does not configure against the prefix"
-  cmake --build "$work/wall" >/dev/null || fail "the wall does not build against the prefix"
-  (cd "$work/wall" && ctest --output-on-failure >/dev/null) || fail "the wall's tests fail"
-  echo "check-install: the wall built out of tree and passed its tests"
-fi
+# The wall, as the kit installs it, built against the prefix alone: with CMake
+# and its tests under CTest (a caller who answers what they are asked, both
+# screens looked at mid-session, DEL rubbing out, two nodes on one wall), and
+# with pkg-config, door and tests.
+cp -r "$prefix/$examples/wall" "$work/wall-src"
+cmake -S "$work/wall-src" -B "$work/wall" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
+  fail "the wall does not configure against the prefix"
+cmake --build "$work/wall" >/dev/null || fail "the wall does not build against the prefix"
+(cd "$work/wall" && ctest --output-on-failure >/dev/null) || fail "the wall's tests fail"
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/wall-pkgconfig" "$work/wall-src/wall.cpp" $(pkg-config --cflags --libs tarnwell) ||
+  fail "the wall does not build with pkg-config"
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/wall-tests-pkgconfig" "$work/wall-src/tests/wall_test.cpp" \
+  "$work/wall-src/wall.cpp" $(pkg-config --cflags --libs tarnwell-testkit) -lgtest -lgtest_main -pthread ||
+  fail "the wall's tests do not build with pkg-config tarnwell-testkit"
+"$work/wall-tests-pkgconfig" >"$work/wall-tests.log" 2>&1 ||
+  fail "the wall's tests fail: $(tail -5 "$work/wall-tests.log")"
+echo "check-install: the wall built out of tree with CMake and pkg-config and passed its tests"
+
+# Two nodes at once on one wall, each a wall door of its own with a TCP
+# caller: both callers reach "Your line: " before either answers, one rubs
+# out with DEL as a telnet client does, and the wall keeps both lines whole.
+# Each caller notes what went wrong in its node's folder.
+wall_caller() {
+  local node=$1 text=$2 dir=$work/node$1 port got c pid
+  port=$(free_port)
+  mkdir -p "$dir"
+  cp "$root/examples/remote/PCBOARD.SYS" "$dir/PCBOARD.SYS"
+  (cd "$dir" && TARNWELL_COM1="listen:127.0.0.1:$port" TARNWELL_CONSOLE=none \
+    exec "$work/wall-pkgconfig" PCBOARD.SYS "$work/WALL.TXT" </dev/null >door.log 2>&1) &
+  pid=$!
+  for _ in $(seq 1 100); do
+    if exec 4<>"/dev/tcp/127.0.0.1/$port"; then break; fi 2>/dev/null
+    sleep 0.05
+  done 2>/dev/null
+  if [ ! -e /dev/fd/4 ]; then
+    echo "node $node never listened" >"$dir/failed"
+    kill "$pid"
+    return
+  fi
+  seen() {
+    got=""
+    while [[ $got != *"$1"* ]]; do
+      if ! IFS= read -r -N 1 -t 10 -u 4 c; then
+        echo "node $node was not asked \"$1\" (got: $got)" >"$dir/failed"
+        return 1
+      fi
+      got+=$c
+    done
+  }
+  if seen "Add a line to the wall? " && printf 'Y\r' >&4 && seen "Your line: "; then
+    touch "$dir/ready"
+    for _ in $(seq 1 250); do
+      [ -e "$work/node1/ready" ] && [ -e "$work/node2/ready" ] && break
+      sleep 0.02
+    done
+    printf '%b\r' "$text" >&4
+    seen "Add a line to the wall? " && printf '\r' >&4
+  fi
+  while IFS= read -r -N 1 -t 10 -u 4 c; do :; done
+  exec 4<&-
+  wait "$pid" || echo "node $node's door ended with $?" >>"$dir/failed"
+}
+wall_caller 1 'helo\x7flo from node one' &
+first=$!
+wall_caller 2 'hello from node two' &
+second=$!
+wait "$first" "$second"
+for n in 1 2; do
+  if [ -e "$work/node$n/failed" ]; then fail "$(cat "$work/node$n/failed")"; fi
+done
+[ "$(wc -l <"$work/WALL.TXT")" -eq 2 ] &&
+  grep -qx $': hello from node one\r' <(sed 's/^[^:]*//' "$work/WALL.TXT") &&
+  grep -qx $': hello from node two\r' <(sed 's/^[^:]*//' "$work/WALL.TXT") ||
+  fail "the wall two nodes wrote at once is not their two lines: $(cat -A "$work/WALL.TXT")"
+echo "check-install: two wall doors at once kept both callers' lines whole"
