@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "host/attach_protocol.h"
 #include "testkit/pcboard_images.h"
 #include "tests/door_process.h"
+#include "tests/e2e_caller.h"
 #include "tests/loopback.h"
 
 namespace {
@@ -60,7 +62,8 @@ class Node {
         fs::last_write_time(drop_, fs::file_time_type::clock::now() - std::chrono::hours(1));
         written_at_ = fs::last_write_time(drop_);
         for (const char* screen : {"DOOR.QRT", "DOORG.QRT"})
-            fs::copy_file(fs::path(TARNWELL_SOURCE_DIR) / "examples" / screen, dir / screen);
+            fs::copy_file(fs::path(TARNWELL_SOURCE_DIR) / "examples" / screen, dir / screen,
+                          fs::copy_options::overwrite_existing);
         std::ofstream(dir / "WALL.TXT") << "ALICE: the first line\r\n";
         port_ = loopback_test::free_port();
         std::vector<std::string> vars = {
@@ -376,6 +379,108 @@ TEST(E2eAttach, ASocketDirectoryOpenToOthersIsOneLineOnStandardErrorAndTheSessio
     ASSERT_EQ(about.size(), 1u) << wall.log();
     EXPECT_NE(about[0].find("open to others (mode 0777"), std::string::npos) << about[0];
     EXPECT_EQ(wall.got().find("open to others"), std::string::npos) << "never on the caller's line";
+    fs::remove_all(base);
+}
+
+// `tarnwell attach` itself in an 80x25 pseudo terminal: the page at once,
+// keys to the door as the terminal sends them, a watcher's F8 without effect,
+// F5 refused with a line, and Ctrl-] leaving the door running.
+TEST(E2eAttach, TheAttachCommandDrawsThePageSendsKeysAndDetaches) {
+    fs::path base = fresh_dir("command");
+    fs::path sockets = base / "sockets";
+    Node wall(TARNWELL_WALL_BINARY, base / "wall", 6, "FRANK SIX", sockets);
+    ASSERT_TRUE(wall.call());
+    ASSERT_TRUE(wall.wait_for(kQuestion, 5));
+    auto attach_in_pty = [&](const std::vector<std::string>& args, int* master) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid_t pid = forkpty(master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            std::string env_attach = "TARNWELL_ATTACH=" + sockets.string();
+            const char* env[] = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C.UTF-8",
+                                 env_attach.c_str(), nullptr};
+            std::vector<const char*> argv = {"tarnwell", "attach"};
+            for (const std::string& a : args) argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            execve(e2e::tarnwell_binary().c_str(), const_cast<char* const*>(argv.data()),
+                   const_cast<char* const*>(env));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto exit_code = [](pid_t pid, double seconds) {
+        for (auto until = Clock::now() + std::chrono::duration<double>(seconds);
+             Clock::now() < until; usleep(20000)) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    };
+
+    int watch_fd = -1;
+    pid_t watcher = attach_in_pty({"--read-only", "6"}, &watch_fd);
+    ASSERT_GT(watcher, 0);
+    {
+        e2e::Collector screen(watch_fd);
+        EXPECT_TRUE(
+            screen.wait_for("Attached to node-6 (watching, read-only). Ctrl-] detaches.", 5))
+            << screen.text();
+        EXPECT_TRUE(screen.wait_for_shown("ALT-H=Help", 5)) << e2e::plain(screen.text());
+        EXPECT_TRUE(screen.wait_for_shown("FRANK SIX", 5));
+        ASSERT_EQ(write(watch_fd, "\x1b[19~", 5), 5);  // F8, from a watcher
+        EXPECT_TRUE(screen.wait_for_shown("Watching only", 5));
+        ASSERT_EQ(write(watch_fd, "\x1d", 1), 1);  // Ctrl-]
+        EXPECT_TRUE(screen.wait_for("Detached from node-6; the door runs on.", 5));
+        EXPECT_EQ(exit_code(watcher, 5), 0);
+    }
+    close(watch_fd);
+    EXPECT_EQ(kill(wall.pid(), 0), 0) << "the door runs on";
+
+    int type_fd = -1;
+    pid_t typist = attach_in_pty({"6"}, &type_fd);
+    ASSERT_GT(typist, 0);
+    {
+        e2e::Collector screen(type_fd);
+        ASSERT_TRUE(screen.wait_for("Attached to node-6. Ctrl-] detaches.", 5)) << screen.text();
+        ASSERT_TRUE(screen.wait_for_shown("ALT-H=Help", 5));
+        ASSERT_EQ(write(type_fd, "\x1b[15~", 5), 5);  // F5
+        EXPECT_TRUE(screen.wait_for_shown("works at the door's own keyboard only", 5))
+            << e2e::plain(screen.text());
+        ASSERT_EQ(write(type_fd, "\x1b[19~", 5), 5);  // F8
+        EXPECT_EQ(wall.wait_exit(5), 0);
+        EXPECT_TRUE(screen.wait_for("node-6: The door has ended.", 5)) << screen.text();
+        EXPECT_EQ(exit_code(typist, 5), 0);
+    }
+    close(type_fd);
+    EXPECT_NE(wall.got().find("Sysop has requested your return to the board..."),
+              std::string::npos);
+    EXPECT_EQ(wall.got().find("Sysop has exited to DOS"), std::string::npos)
+        << "no shell from afar";
+    EXPECT_TRUE(wall.drop_written_back());
+    fs::remove_all(base);
+}
+
+// However the door ends short of SIGKILL its socket goes with it; one left
+// by a killed door is taken over by the next door on the node.
+TEST(E2eAttach, TheSocketGoesHoweverTheDoorEndsAndAKilledDoorsIsTakenOver) {
+    fs::path base = fresh_dir("signals");
+    fs::path sockets = base / "sockets";
+    fs::path socket = sockets / "node-7";
+    for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Node wall(TARNWELL_WALL_BINARY, base / "wall", 7, "GINA SEVEN", sockets);
+        ASSERT_TRUE(wall.call());
+        ASSERT_TRUE(wall.wait_for(kQuestion, 5));
+        ASSERT_EQ(attach_socket_names(sockets.string()), std::vector<std::string>{"node-7"})
+            << "a socket left by the door before was taken over";
+        kill(wall.pid(), sig);
+        EXPECT_NE(wall.wait_exit(5), -1);
+        EXPECT_EQ(fs::exists(socket), sig == SIGKILL);
+    }
     fs::remove_all(base);
 }
 
