@@ -13,9 +13,6 @@
 
 namespace {
 
-// FIFO on, receive trigger at 14 bytes: what the driver set at open.
-constexpr uint8_t kFcrFifoOn = 0xC1;
-
 // Runs the interpreter kept by shell_enter with the command tail `tail`
 // (none: an interactive shell) and waits for it.
 int16_t run_comspec(const char* tail) {
@@ -56,7 +53,7 @@ void shell_return() {
     bool was = irq_save();
     watchdog.watchdog_hold = 0;
     // A program run from the shell may have reprogrammed the FIFO.
-    if (serial.fifo_on & 1) out8(uint16_t(serial.com_base + kUartIir), kFcrFifoOn);
+    if (serial.fifo_on & 1) out8(uint16_t(serial.com_base + kUartFcr), kFcrFifoOn);
     irq_restore(was);
     clear_status();
     update_status();

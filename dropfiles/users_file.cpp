@@ -90,7 +90,7 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
     uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(buffer_size));
     if (buffer == nullptr) {
         start_failure(kNoMemory);
-        return 0;
+        return 1;
     }
     std::memset(buffer, 0, buffer_size);
 
@@ -98,7 +98,7 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
     if (handle == -1) {
         start_failure("Unable to open USERS file!");
         heap_free(buffer);
-        return 0;
+        return 1;
     }
 
     // Records count from 1; no number below that names a record.
@@ -110,14 +110,14 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
         start_failure("Error finding USER record!");
         close_handle(handle);
         heap_free(buffer);
-        return 0;
+        return 1;
     }
 
     if (read_block(handle, buffer, size) <= 0) {
         start_failure("Error reading USERS");
         close_handle(handle);
         heap_free(buffer);
-        return 0;
+        return 1;
     }
     close_handle(handle);
 
@@ -127,5 +127,5 @@ int16_t read_users_record(const char* path, uint16_t size, UserRecord* record) {
         read_current_layout(buffer, record);
     }
     heap_free(buffer);
-    return 1;
+    return 0;
 }

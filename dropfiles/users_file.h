@@ -12,8 +12,9 @@ constexpr uint16_t kUsersRecordSizeOld = 256;
 
 // Reads record session.user_record of the USERS file at `path` into `record`
 // (the address of session.user), in the older layout when session.PCB12 is 1.
-// `size` is the buffer size and the number of bytes read. 1 on success; 0
-// after the failure has been printed on the local screen, `record` untouched.
+// `size` is the buffer size and the number of bytes read. 0 on success, as
+// the drop-file readers; 1 after the failure has been reported through
+// start_failure (session/open_error.h), `record` untouched.
 int16_t read_users_record(const char* path, uint16_t size, UserRecord* record);
 
 // Copies `length` bytes of a fixed-width field and a zero byte. With `trim`

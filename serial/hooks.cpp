@@ -171,8 +171,8 @@ void sio_close() {
                                  ? uint8_t(serial.saved_mcr & (kMcrDtr | kMcrOut2))
                                  : serial.saved_mcr);
         if (serial.fifo_on & 1) {
-            out8(uart(kUartIir), kFcrFifoEnable);
-            out8(uart(kUartIir), kFcrOff);
+            out8(uart(kUartFcr), kFcrFifoEnable);
+            out8(uart(kUartFcr), kFcrOff);
         }
         uint8_t mask = serial.com_irq_mask;
         out8(kPicMask, uint8_t((in8(kPicMask) & ~mask) | (serial.saved_pic_mask & mask)));

@@ -198,7 +198,7 @@ void com_select(int16_t port) {
 }
 
 void fifo_test() {
-    out8(uart(kUartIir), kFcrTrigger14 | kFcrFifoEnable);
+    out8(uart(kUartFcr), kFcrFifoOn);
     serial.fifo_on = (in8(uart(kUartIir)) & kIirFifoOn) ? 1 : 0;
 }
 

@@ -24,7 +24,8 @@ constexpr uint16_t kRqueueReleaseAt = 32;
 // UART registers, by offset from com_base.
 constexpr uint16_t kUartData = 0;  // RBR read, THR write
 constexpr uint16_t kUartIer = 1;
-constexpr uint16_t kUartIir = 2;  // FCR on write
+constexpr uint16_t kUartIir = 2;  // read
+constexpr uint16_t kUartFcr = 2;  // write, at the IIR's offset
 constexpr uint16_t kUartLcr = 3;
 constexpr uint16_t kUartMcr = 4;
 constexpr uint16_t kUartLsr = 5;
@@ -53,10 +54,12 @@ constexpr uint8_t kIirLineStatus = 0x06;
 // Set only by a chip whose FIFO works once it is enabled.
 constexpr uint8_t kIirFifoOn = 0x80;
 
-// FCR (written at the IIR's offset).
+// FCR values.
 constexpr uint8_t kFcrOff = 0x00;
 constexpr uint8_t kFcrFifoEnable = 0x01;
 constexpr uint8_t kFcrTrigger14 = 0xC0;
+// What the driver sets at open: the FIFO on, the receive trigger at 14 bytes.
+constexpr uint8_t kFcrFifoOn = kFcrTrigger14 | kFcrFifoEnable;
 
 // MCR bits.
 constexpr uint8_t kMcrDtr = 0x01;

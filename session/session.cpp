@@ -88,7 +88,7 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
                       session.graphics ? "ANSI" : "ASCII");
 
     if (session.USERSFILE == 1 &&
-        read_users_record(users_path, kUsersRecordRead, &session.user) == 0)
+        read_users_record(users_path, kUsersRecordRead, &session.user) != 0)
         exit_process(1);
 
     session.local = std::strchr(session.baud_rate, 'L') ? 1 : 0;

@@ -101,7 +101,7 @@ class UsersFileTest : public ::testing::Test {
 TEST_F(UsersFileTest, CurrentLayoutRecord3FromByte800) {
     session.page_length = 23;
     std::string file = current_record(1) + current_record(2) + current_record(3);
-    ASSERT_EQ(read(file, 3), 1);
+    ASSERT_EQ(read(file, 3), 0);
     const UserRecord& u = session.user;
     EXPECT_STREQ(u.u_name, "CALLER NUMBER 3");
     EXPECT_STREQ(u.u_city, "CITY 3");
@@ -143,17 +143,17 @@ TEST_F(UsersFileTest, PageLengthAndProtocolReplaceTheDropFile) {
     std::string rec = current_record(1);
     rec[110] = 0;
     put(rec, 99, "X");
-    ASSERT_EQ(read(current_record(1) + rec, 2), 1);
+    ASSERT_EQ(read(current_record(1) + rec, 2), 0);
     EXPECT_EQ(session.page_length, 0);
     EXPECT_STREQ(session.protocol, "X");
 }
 
 TEST_F(UsersFileTest, Record1IsTheSysop) {
-    ASSERT_EQ(read(current_record(1) + current_record(2), 1), 1);
+    ASSERT_EQ(read(current_record(1) + current_record(2), 1), 0);
     EXPECT_STREQ(session.user.u_name, "SYSOP");
     EXPECT_STREQ(session.user.u_city, "CITY 1");
     reset_runtime();
-    ASSERT_EQ(read(older_record(1), 1, 1), 1);
+    ASSERT_EQ(read(older_record(1), 1, 1), 0);
     EXPECT_STREQ(session.user.u_name, "SYSOP");
 }
 
@@ -165,7 +165,7 @@ TEST_F(UsersFileTest, TrimmingRules) {
     put_padded(rec, 25, 24, std::string(24, 'C'));
     put_padded(rec, 61, 13, "");
     put(rec, 87, "      ");
-    ASSERT_EQ(read(current_record(1) + rec, 2), 1);
+    ASSERT_EQ(read(current_record(1) + rec, 2), 0);
     EXPECT_STREQ(session.user.u_name, "ABCDEFGH");
     EXPECT_STREQ(session.user.u_comment1, " ") << "a field of spaces keeps one";
     EXPECT_STREQ(session.user.u_comment2, "  TWO  WORDS") << "leading and inner blanks stay";
@@ -185,7 +185,7 @@ TEST_F(UsersFileTest, CountsAreSignExtended) {
         std::string rec = current_record(2);
         put_word(rec, 111, c.stored);
         put_word(rec, 113, c.stored);
-        ASSERT_EQ(read(current_record(1) + rec, 2), 1);
+        ASSERT_EQ(read(current_record(1) + rec, 2), 0);
         EXPECT_EQ(session.user.u_uploads, c.value);
         EXPECT_EQ(session.user.u_downloads, c.value);
     }
@@ -197,7 +197,7 @@ TEST_F(UsersFileTest, OlderLayoutRecord3FromByte512) {
     std::strcpy(session.user.u_comment1, "FROM THE DROP FILE");
     session.page_length = 23;
     std::string file = older_record(1) + older_record(2) + older_record(3);
-    ASSERT_EQ(read(file, 3, 1), 1);
+    ASSERT_EQ(read(file, 3, 1), 0);
     const UserRecord& u = session.user;
     EXPECT_STREQ(u.u_name, "OLD CALLER 3");
     EXPECT_STREQ(u.u_city, "OLD CITY 3");
@@ -217,7 +217,7 @@ TEST_F(UsersFileTest, OlderLayoutRecord3FromByte512) {
 TEST_F(UsersFileTest, OlderLayoutDate) {
     std::string rec = older_record(1);
     put(rec, 87, "01-02-93");
-    ASSERT_EQ(read(older_record(1) + rec, 2, 1), 1);
+    ASSERT_EQ(read(older_record(1) + rec, 2, 1), 0);
     EXPECT_EQ(std::string(session.user.u_last_date, 6), "930102");
 }
 
@@ -229,7 +229,7 @@ TEST_F(UsersFileTest, TruncatedLastRecordReadsZeros) {
     std::memset(junk, 'J', 400);
     pc.machine().heap_free(junk);
     std::string file = current_record(1) + current_record(2).substr(0, 110);
-    ASSERT_EQ(read(file, 2), 1);
+    ASSERT_EQ(read(file, 2), 0);
     const UserRecord& u = session.user;
     EXPECT_STREQ(u.u_name, "CALLER NUMBER 2");
     EXPECT_EQ(u.u_times_on, 1002);
@@ -241,7 +241,7 @@ TEST_F(UsersFileTest, TruncatedLastRecordReadsZeros) {
 }
 
 TEST_F(UsersFileTest, OlderLayoutLastRecordIsShorterThanTheRead) {
-    ASSERT_EQ(read(older_record(1) + older_record(2), 2, 1), 1);
+    ASSERT_EQ(read(older_record(1) + older_record(2), 2, 1), 0);
     EXPECT_STREQ(session.user.u_name, "OLD CALLER 2");
 }
 
@@ -273,7 +273,7 @@ TEST(UsersFile, FailuresLeaveTheRecordAndPrint) {
         int16_t result = -2;
         EXPECT_EQ(fresh.run([&] { result = read_users_record("USERS", 400, &session.user); }), -1);
         fresh.machine().heap_fail_after(-1);
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, 1);
         EXPECT_NE(fresh.screen_text().find(c.message), std::string::npos) << fresh.screen_text();
         EXPECT_STREQ(session.user.u_name, "UNCHANGED");
         EXPECT_EQ(session.user.u_security, 9);
@@ -286,7 +286,7 @@ TEST_F(UsersFileTest, MessageEndsWithLineFeedOnly) {
     session.user_record = 1;
     int16_t result = -2;
     EXPECT_EQ(pc.run([&] { result = read_users_record("MISSING", 400, &session.user); }), -1);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 1);
     const std::string text = "Unable to open USERS file!";
     int row = -1;
     for (int r = 0; r < 25; ++r)
@@ -328,7 +328,7 @@ TEST(UsersFileExample, RecordsOfTheSampleCallers) {
         session.user_record = n;
         int16_t result = -2;
         EXPECT_EQ(pc.run([&] { result = read_users_record("USERS", 400, &session.user); }), -1);
-        EXPECT_EQ(result, 1);
+        EXPECT_EQ(result, 0);
         EXPECT_STREQ(session.user.u_name, names[n - 1]);
     }
 }
