@@ -160,9 +160,9 @@ void sio_close() {
             if (session.keyboard_timeout == 1 && serial.tx_busy == 0) break;
             wait_point();
         }
-        if (session.carrier_lost == 0) {
-            while (!(in8(uart(kUartLsr)) & kLsrThre)) wait_point();
-        }
+        // The last characters leave the UART, unless the carrier goes
+        // meanwhile: a FIFO a caller stopped taking from empties never.
+        while (session.carrier_lost == 0 && !(in8(uart(kUartLsr)) & kLsrThre)) wait_point();
         cli();
         out8(uart(kUartIer), kIerOff);
         in8(uart(kUartData));

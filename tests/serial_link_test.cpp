@@ -304,6 +304,26 @@ TEST_P(SerialLink, CtsOrCarrierDropHoldsOutputUntilItReturns) {
     }
 }
 
+// A caller who stops reading with the last character still in the UART's
+// holding register, then hangs up: the close waits for that character only
+// while there is a line to send it on.
+TEST_P(SerialLink, ACloseWhoseLastCharacterCannotLeaveEndsWithTheCarrier) {
+    open();
+    line().set_accept_limit(2);
+    // Two characters the line takes; the rest fill the shift register and
+    // the holding register (or the FIFO) and stay there.
+    say(GetParam().fifo ? "last words" : "last");
+    ASSERT_TRUE(wait_for(
+        pc, [] { return tqueue_len() == 0; }, kSec));
+    line().set_carrier(false);
+    // Far more than the watchdog takes to believe the carrier gone.
+    pc.clock().set_limit(pc.now() + 60 * kSec);
+    uint64_t from = pc.now();
+    sio_close();
+    EXPECT_EQ(session.carrier_lost, 1);
+    EXPECT_LT(pc.now() - from, 10 * kSec);
+}
+
 TEST_P(SerialLink, OutputQueuedWhileCtsIsDownLeavesWhenItReturns) {
     open();
     line().set_cts(false);
