@@ -21,6 +21,16 @@ void give_ten_minutes(int16_t left) {
     adjust_time_allowed(10);
 }
 
+// A caller on COM1 with `minutes` left and the board's event far off.
+CurrentLayout caller_on_com1(int16_t minutes) {
+    CurrentLayout f;
+    f.baud_rate = "38400";
+    f.port = '1';
+    f.min_left = minutes;
+    f.event_time = "23:30";
+    return f;
+}
+
 int count_of(const std::string& hay, const std::string& needle) {
     int n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -47,12 +57,7 @@ TEST(KitLowTime, WarnsOnceAsTheMinutesFallToTheFigure) {
         SCOPED_TRACE(c.what);
         calls.clear();
         RuntimePc pc;
-        CurrentLayout f;
-        f.baud_rate = "38400";
-        f.port = '1';
-        f.min_left = 6;
-        f.event_time = "23:30";
-        pc.write_file("PCBOARD.SYS", pcboard_sys(f));
+        pc.write_file("PCBOARD.SYS", pcboard_sys(caller_on_com1(6)));
         Caller caller(pc);
         caller.wait(210 * kSec).send("hi\r");  // three and a half minutes in
         char line[11] = {};
@@ -81,12 +86,7 @@ TEST(KitLowTime, WarnsOnceAsTheMinutesFallToTheFigure) {
 TEST(KitLowTime, CreditThatLiftsTheMinutesArmsItAgain) {
     calls.clear();
     RuntimePc pc;
-    CurrentLayout f;
-    f.baud_rate = "38400";
-    f.port = '1';
-    f.min_left = 4;
-    f.event_time = "23:30";
-    pc.write_file("PCBOARD.SYS", pcboard_sys(f));
+    pc.write_file("PCBOARD.SYS", pcboard_sys(caller_on_com1(4)));
     EXPECT_EQ(pc.run([&] {
         static char path[] = "PCBOARD.SYS";
         open_door(path, nullptr, nullptr);
