@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -173,7 +174,7 @@ bool usable_directory(std::string* dir) {
         return false;
     }
     if (std::string why = check_attach_directory(*dir, false); !why.empty()) {
-        if (errno == ENOENT && why.find("No such file") != std::string::npos)
+        if (why.find(std::strerror(ENOENT)) != std::string::npos)
             complain("no door is running (" + *dir + " does not exist)");
         else
             complain(why);
@@ -468,7 +469,12 @@ int nodes_command(const std::vector<std::string>& args) {
         complain("nodes takes no argument (" + args[0] + ")");
         return 2;
     }
-    std::string dir;
+    std::string dir = attach_directory();
+    // No directory yet: no door has served on this machine.
+    if (struct stat st{}; !dir.empty() && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        std::printf("No door is running (%s does not exist).\n", dir.c_str());
+        return 0;
+    }
     if (!usable_directory(&dir)) return 1;
     std::vector<Running> doors = running_doors(dir);
     if (doors.empty()) {
