@@ -97,6 +97,16 @@ class Dos {
     // directory on the way and 2 for a missing last component or an empty name.
     std::string resolve(const std::string& dos_name, uint16_t* error = nullptr) const;
 
+    // The last file open (3Dh) that failed: the name it was asked for and why,
+    // in the host's words ("no such file", "a directory", "no permission",
+    // ...), for the sysop's messages; the DOS error says less (a directory
+    // and a file without permission are both "access denied"). Empty until an
+    // open fails.
+    struct Refusal {
+        std::string name, why;
+    };
+    const Refusal& last_open_refusal() const { return last_refusal_; }
+
     // The environment programs see, as the host hands it over at boot
     // ("NAME=value" each; none until then): COMSPEC is the host's COMSPEC,
     // else the user's shell ($SHELL), else /bin/sh. The pointer getenv gives
@@ -152,6 +162,7 @@ class Dos {
     std::map<uint16_t, OpenFile> files_;
     bool std_open_[kFirstFileHandle] = {true, true, true, true, true};
     uint16_t last_return_ = 0;  // 4Dh's AX
+    Refusal last_refusal_;
 };
 
 }  // namespace pc

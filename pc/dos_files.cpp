@@ -184,13 +184,20 @@ bool Dos::std_handle(uint16_t handle) const {
 }
 
 void Dos::open(Regs& r) {
+    const std::string name = name_at(r.ds_dx);
+    auto refuse = [&](uint16_t error, std::string why) {
+        last_refusal_ = {name, std::move(why)};
+        fail(r, error);
+    };
     uint8_t access = r.al & 0x07, sharing = (r.al >> 4) & 0x07;
-    if (access > 2 || sharing > 4 || (r.al & 0x08)) return fail(r, doserr::kInvalidAccess);
+    if (access > 2 || sharing > 4 || (r.al & 0x08))
+        return refuse(doserr::kInvalidAccess, "no such way of opening a file");
     uint16_t error = 0;
-    std::string path = resolve(name_at(r.ds_dx), &error);
-    if (path.empty()) return fail(r, error);
+    std::string path = resolve(name, &error);
+    if (path.empty())
+        return refuse(error, error == doserr::kPathNotFound ? "no such folder" : "no such file");
     if (files_.size() >= size_t(kHandles - kFirstFileHandle))
-        return fail(r, doserr::kTooManyOpenFiles);
+        return refuse(doserr::kTooManyOpenFiles, "too many files open");
 
     // Write-only opens still ask for reading when they may, so that the
     // descriptor can hold its sharing locks. Nothing waits: a named pipe's
@@ -198,19 +205,36 @@ void Dos::open(Regs& r) {
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_RDWR) | common);
     if (fd < 0 && access == 1 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | common);
-    if (fd < 0) return fail(r, dos_error(errno));
+    if (fd < 0) {
+        int e = errno;
+        struct stat st;
+        // A file without a write bit is read-only to DOS, whoever may write it.
+        if (e == EACCES && access != 0 && stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
+            return refuse(dos_error(e), "read-only");
+        if (e == EACCES || e == EPERM) return refuse(dos_error(e), "no permission");
+        if (e == EISDIR) return refuse(dos_error(e), "a directory");
+        if (e == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return refuse(dos_error(e), "a link to nothing");
+        return refuse(dos_error(e), std::strerror(e));
+    }
     struct stat st;
     uint16_t refused = 0;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        refused = doserr::kAccessDenied;
-    // The read-only attribute: no write bit at all. Root could write anyway.
-    else if (access != 0 && (st.st_mode & 0222) == 0)
-        refused = doserr::kAccessDenied;
-    else if (!share(fd, access, sharing))
-        refused = doserr::kSharingViolation;
+    const char* why = "";
+    if (fstat(fd, &st) != 0) {
+        refused = doserr::kAccessDenied, why = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = doserr::kAccessDenied, why = "a directory";
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        refused = doserr::kAccessDenied, why = "a pipe or a socket, not a file";
+    } else if (access != 0 && (st.st_mode & 0222) == 0) {
+        // The read-only attribute: no write bit at all. Root could write anyway.
+        refused = doserr::kAccessDenied, why = "read-only";
+    } else if (!share(fd, access, sharing)) {
+        refused = doserr::kSharingViolation, why = "in use by another program";
+    }
     if (refused) {
         ::close(fd);
-        return fail(r, refused);
+        return refuse(refused, why);
     }
     r.ax = add_file(fd, access);
     r.carry = false;

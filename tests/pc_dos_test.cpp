@@ -115,36 +115,59 @@ TEST(DosOpen, ReportsDosErrors) {
     chmod(ro.c_str(), 0444);
     // A named pipe is no file DOS could have: reading it would wait for a writer.
     ASSERT_EQ(mkfifo((vpc.dir() / "pipe.sys").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("gone.qrt", (vpc.dir() / "link.qrt").c_str()), 0);
+    // What the error code cannot tell apart, the refusal says in words.
     struct Case {
         const char* name;
         uint8_t mode;
         bool carry;
         uint16_t ax;  // the error, or 5 for the first handle
+        const char* why;
     } cases[] = {
-        {"nope.txt", 0x42, true, 2},
-        {"NODIR\\inner.txt", 0x42, true, 3},
-        {"plain.txt\\inner.txt", 0x40, true, 3},  // a file is no directory
-        {"sub\\nope.txt", 0x40, true, 2},
-        {"", 0x40, true, 2},
-        {"C:", 0x40, true, 2},
-        {"readonly.txt", 0x42, true, 5},  // even as root: the mode has no write bit
-        {"readonly.txt", 0x41, true, 5},
-        {"readonly.txt", 0x12, true, 5},
-        {"sub", 0x40, true, 5},  // a directory
-        {"pipe.sys", 0x42, true, 5},
-        {"pipe.sys", 0x12, true, 5},
-        {"plain.txt", 0x03, true, 12},
-        {"plain.txt", 0x50, true, 12},
-        {"plain.txt", 0x4A, true, 12},
-        {"readonly.txt", 0x40, false, 5},
-        {"plain.txt", 0x12, false, 5},
-        {"plain.txt", 0xC2, false, 5},  // the no-inheritance bit is accepted
+        {"nope.txt", 0x42, true, 2, "no such file"},
+        {"NODIR\\inner.txt", 0x42, true, 3, "no such folder"},
+        {"plain.txt\\inner.txt", 0x40, true, 3, "no such folder"},  // a file is no directory
+        {"sub\\nope.txt", 0x40, true, 2, "no such file"},
+        {"", 0x40, true, 2, "no such file"},
+        {"C:", 0x40, true, 2, "no such file"},
+        {"link.qrt", 0x40, true, 2, "a link to nothing"},
+        {"readonly.txt", 0x42, true, 5, "read-only"},  // even as root: the mode has no write bit
+        {"readonly.txt", 0x41, true, 5, "read-only"},
+        {"readonly.txt", 0x12, true, 5, "read-only"},
+        {"sub", 0x40, true, 5, "a directory"},
+        {"sub", 0x42, true, 5, "a directory"},
+        {"pipe.sys", 0x42, true, 5, "a pipe or a socket, not a file"},
+        {"pipe.sys", 0x12, true, 5, "a pipe or a socket, not a file"},
+        {"plain.txt", 0x03, true, 12, "no such way of opening a file"},
+        {"plain.txt", 0x50, true, 12, "no such way of opening a file"},
+        {"plain.txt", 0x4A, true, 12, "no such way of opening a file"},
+        {"readonly.txt", 0x40, false, 5, nullptr},
+        {"plain.txt", 0x12, false, 5, nullptr},
+        {"plain.txt", 0xC2, false, 5, nullptr},  // the no-inheritance bit is accepted
     };
+    const pc::Dos::Refusal& refusal = pc::machine().dos().last_open_refusal();
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
         Result res = dos_open(c.name, c.mode);
-        EXPECT_EQ(res.carry, c.carry) << c.name << " mode " << int(c.mode);
-        EXPECT_EQ(res.ax, c.ax) << c.name << " mode " << int(c.mode);
+        EXPECT_EQ(res.carry, c.carry);
+        EXPECT_EQ(res.ax, c.ax);
+        if (c.why) {
+            EXPECT_EQ(refusal.name, c.name);
+            EXPECT_EQ(refusal.why, c.why);
+        }
         if (!res.carry) dos_close(res.ax);
+    }
+    // Held by another open that shares it with no one.
+    Result held = dos_open("plain.txt", 0x12);
+    ASSERT_FALSE(held.carry);
+    EXPECT_TRUE(dos_open("plain.txt", 0x40).carry);
+    EXPECT_EQ(refusal.why, "in use by another program");
+    dos_close(held.ax);
+    // Root opens a file whatever its permissions say.
+    if (geteuid() != 0) {
+        chmod(vpc.write_file("locked.txt", "x").c_str(), 0);
+        EXPECT_TRUE(dos_open("locked.txt", 0x40).carry);
+        EXPECT_EQ(refusal.why, "no permission");
     }
 }
 
