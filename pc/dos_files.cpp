@@ -208,8 +208,9 @@ void Dos::open(Regs& r) {
     if (fd < 0) {
         int e = errno;
         struct stat st;
-        // A file without a write bit is read-only to DOS, whoever may write it.
-        if (e == EACCES && access != 0 && stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
+        // A file we may read but that has no write bit is read-only to DOS.
+        if (e == EACCES && access != 0 && ::access(path.c_str(), R_OK) == 0 &&
+            stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
             return refuse(dos_error(e), "read-only");
         if (e == EACCES || e == EPERM) return refuse(dos_error(e), "no permission");
         if (e == EISDIR) return refuse(dos_error(e), "a directory");

@@ -163,11 +163,22 @@ TEST(DosOpen, ReportsDosErrors) {
     EXPECT_TRUE(dos_open("plain.txt", 0x40).carry);
     EXPECT_EQ(refusal.why, "in use by another program");
     dos_close(held.ax);
-    // Root opens a file whatever its permissions say.
+    // A file the process may not read. Root opens it whatever its permissions
+    // say, so then the open is tried by a child that is nobody.
+    chmod(vpc.write_file("locked.txt", "x").c_str(), 0);
+    chmod(vpc.dir().c_str(), 0755);
+    auto locked_out = [&] {
+        return dos_open("locked.txt", 0x40).carry && refusal.why == "no permission";
+    };
     if (geteuid() != 0) {
-        chmod(vpc.write_file("locked.txt", "x").c_str(), 0);
-        EXPECT_TRUE(dos_open("locked.txt", 0x40).carry);
-        EXPECT_EQ(refusal.why, "no permission");
+        EXPECT_TRUE(locked_out()) << refusal.why;
+    } else {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && locked_out() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }
 
