@@ -92,6 +92,8 @@ class BootedHost {
 
    private:
     void report_failed_start();
+    // The line report_failed_start() writes on standard error; "" for none.
+    std::string failed_start_line();
     void share_page();
 
     pc::Machine machine_;
@@ -134,6 +136,15 @@ BootedHost::BootedHost(const char* dropfile_path)
     share_page();
     // The machine's exit() draws the last page and calls the console's shutdown().
     machine_.set_console(console_.get());
+    // Before the console shuts down: a start that failed is told on standard
+    // error, so a terminal that is both the local screen and standard error
+    // keeps that one line, not the page's copy of it as well.
+    machine_.add_shutdown_hook([this] {
+        auto* terminal = dynamic_cast<TerminalConsole*>(local_console_.get());
+        bool told = !failed_start_line().empty() || com_ports_.failed();
+        if (terminal && told && !is_caller_line(STDERR_FILENO) && terminal->draws_on(STDERR_FILENO))
+            terminal->leave_page_at_shutdown(false);
+    });
 }
 
 // The local page served to attachers (TARNWELL_ATTACH) and recorded
@@ -185,12 +196,27 @@ void BootedHost::end() {
 // a board without one logs standard error, so the reason the door handed
 // over where it arose (set_exit_reason) goes there too, in one line.
 void BootedHost::report_failed_start() {
+    if (is_caller_line(STDERR_FILENO)) return;
+    if (std::string line = failed_start_line(); !line.empty())
+        fprintf(stderr, "%s: %s\n", program_name().c_str(), line.c_str());
+}
+
+std::string BootedHost::failed_start_line() {
     const std::string& why = machine_.exit_reason();
-    if (machine_.exit_code() != 1 || why.empty() || is_caller_line(STDERR_FILENO)) return;
+    if (!report_failed_start_ || machine_.exit_code() != 1 || why.empty()) return "";
+    // The runtime saw no carrier; the sysop is told there is no line at all.
+    if (std::string empty = com_ports_.empty_port_in_use(); !empty.empty())
+        return "the drop file's caller is remote, and " + empty;
     std::string line = why;
     if (argument_missing_)
-        line += " (no drop file was named; " + program_name() + " --help tells more)";
-    fprintf(stderr, "%s: %s\n", program_name().c_str(), line.c_str());
+        return line + " (no drop file was named; " + program_name() + " --help tells more)";
+    // What DOS calls "access denied" or "not found", in the host's words.
+    const pc::Dos::Refusal& refused = machine_.dos().last_open_refusal();
+    const std::string unable = "ERROR: Unable to open: ";
+    if (line.rfind(unable, 0) == 0 && !refused.name.empty() &&
+        line.compare(unable.size(), std::string::npos, refused.name) == 0)
+        line += " (" + refused.why + ")";
+    return line;
 }
 
 }  // namespace

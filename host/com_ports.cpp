@@ -269,6 +269,13 @@ pc::Uart& ComPorts::bring_up(int com) {
     if (!open_line(s, *loop_, *line, error, note)) fail(machine, setting_error(com, error));
     // Said once the console has given the terminal back.
     if (!note.empty()) *notes_ += "COM" + std::to_string(com) + ": " + note + "\n";
+    if (!line->link && empty_port_in_use_.empty()) {
+        const char* value = getenv(com_variable(com).c_str());
+        std::string why = value ? com_variable(com) + "=" + value
+                                : com_variable(com) + " is unset and " + com_default_device(com) +
+                                      (s.by_default ? " has no port behind it" : " does not exist");
+        empty_port_in_use_ = "COM" + std::to_string(com) + " has nothing on it (" + why + ")";
+    }
     ComAddress a = com_address(com);
     // Hooks run newest first: the UART (made below) finishes its
     // characters onto the link, then the link sends them and lets go.
@@ -298,6 +305,10 @@ void ComPorts::fail(pc::Machine& machine, const std::string& error) {
     // stays readable; never onto the caller's line.
     last_words_ = program_name() + ": " + error + "\n";
     machine.exit(1);
+}
+
+std::string ComPorts::empty_port_in_use() const {
+    return empty_port_in_use_;
 }
 
 void ComPorts::tell_sysop_at_exit() const {

@@ -85,6 +85,12 @@ class ComPorts {
     // standard error at the very end, never onto the caller's line.
     void tell_sysop_at_exit() const;
 
+    // A port the door has used that has nothing on its line, and why:
+    // "COM1 has nothing on it (TARNWELL_COM1=none)". "" when every port the
+    // door used has a line. The runtime sees such a port as a caller
+    // without carrier; the sysop is told what it is.
+    std::string empty_port_in_use() const;
+
     // One port's line: its endpoint and what to do with it at the end.
     struct Line;
     // What answers on a port's registers until the door first touches them.
@@ -104,6 +110,7 @@ class ComPorts {
     // Shared with the machine's shutdown hooks, which may outlive us.
     std::shared_ptr<std::string> notes_;
     std::string last_words_;
+    std::string empty_port_in_use_;
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -284,6 +285,12 @@ void TerminalConsole::leave_page_on_terminal(const pc::Video& video) {
     }
 }
 
+bool TerminalConsole::draws_on(int fd) const {
+    struct stat ours, theirs;
+    return fstat(out_fd_, &ours) == 0 && fstat(fd, &theirs) == 0 && S_ISCHR(ours.st_mode) &&
+           S_ISCHR(theirs.st_mode) && ours.st_rdev == theirs.st_rdev;
+}
+
 void TerminalConsole::bell() {
     if (mode_ != Mode::Active) return;
     set_term(screen_);
@@ -437,7 +444,7 @@ void TerminalConsole::shutdown() {
     }
     if (have_saved_in_) tcsetattr(in_fd_, TCSADRAIN, &saved_in_);
     if (have_saved_out_) tcsetattr(out_fd_, TCSADRAIN, &saved_out_);
-    if (was_active && last_video_) leave_page_on_terminal(*last_video_);
+    if (was_active && last_video_ && leave_page_) leave_page_on_terminal(*last_video_);
     // Our FILEs hold our own descriptors (duplicates for the process's terminal).
     if (out_file_) fclose(static_cast<FILE*>(out_file_));
     if (in_file_) fclose(static_cast<FILE*>(in_file_));

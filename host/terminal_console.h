@@ -54,6 +54,13 @@ class TerminalConsole : public pc::Console, public ChildTerminal {
     // Colours the terminal gives us: 16, 8, or 0 (attributes only).
     int colours() const { return colours_; }
     int input_fd() const { return in_fd_; }
+    // Whether `fd` is the terminal this console draws on.
+    bool draws_on(int fd) const;
+    // The last page is left on the terminal as plain text at shutdown (so the
+    // sysop still sees how the session ended) unless this says otherwise:
+    // a failed start is said on standard error instead, once, when that is
+    // this same terminal.
+    void leave_page_at_shutdown(bool leave) { leave_page_ = leave; }
 
    private:
     enum class Mode { Active, Suspended, Closed };
@@ -96,6 +103,7 @@ class TerminalConsole : public pc::Console, public ChildTerminal {
     uint64_t last_read_ns_ = 0;
 
     const pc::Video* last_video_ = nullptr;
+    bool leave_page_ = true;
     uint64_t drawn_generation_ = 0;
     bool redraw_all_ = true;
     std::array<pc::Video::Cell, pc::Video::kCols * pc::Video::kRows> drawn_{};

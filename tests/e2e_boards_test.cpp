@@ -291,6 +291,43 @@ std::string run_for_output(const std::string& args, int& code,
     return out;
 }
 
+// The sysop starts the door by hand in a terminal, which is the local screen
+// and standard error both: what stays on the terminal's own screen once the
+// door has left the page it drew on says the reason once, with its why.
+TEST_F(E2eBoards, AFailedStartOnTheSysopsOwnTerminalIsSaidOnce) {
+    Pty terminal;
+    ASSERT_GE(terminal.slave, 0);
+    e2e::DoorProcess::Options o;
+    o.args = {"NoSuch.Sys"};
+    o.use_args = true;
+    o.stdio_fd = terminal.slave;
+    o.controlling = true;
+    o.env = {"TERM=xterm"};  // draws on the alternate screen and leaves it at the end
+    e2e::DoorProcess door(o);
+    terminal.close_slave();
+    Collector got(terminal.master);
+    EXPECT_EQ(door.wait_exit(10), 1);
+    ASSERT_TRUE(got.wait_for("\n", 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string text = got.text();
+    size_t left = text.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << text;
+    std::string stays = text.substr(left);
+    const std::string reason = "Unable to open: NoSuch.Sys";
+    EXPECT_NE(stays.find("tarnwell: ERROR: Unable to open: NoSuch.Sys (no such file)\r\n"),
+              std::string::npos)
+        << stays;
+    EXPECT_EQ(stays.find(reason), stays.rfind(reason)) << "said once: " << stays;
+}
+
+// PCBOARD.SYS of a caller on COM1.
+std::string remote_pcboard() {
+    pcb_test::CurrentLayout f;
+    f.baud_rate = "38400";
+    f.port = '1';
+    return pcb_test::image(f);
+}
+
 TEST_F(E2eBoards, WhatABoardsLogGets) {
     int code = -1;
     std::string help = run_for_output("--help", code);
@@ -332,11 +369,25 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
         int pass_fd = -1;            // handed over as descriptor 5
         const char* com1 = nullptr;  // TARNWELL_COM1, when set
     } cases[] = {
+        // Why a file could not be opened, in the host's words.
         {"missing drop file",
          {"nosuch/Door.Sys"},
          "PCBOARD.SYS",
          "",
-         "ERROR: Unable to open: nosuch/Door.Sys"},
+         "ERROR: Unable to open: nosuch/Door.Sys (no such folder)"},
+        {"missing file",
+         {"NoSuch.Sys"},
+         "PCBOARD.SYS",
+         "",
+         "Unable to open: NoSuch.Sys (no such file)"},
+        {"a directory", {"."}, "PCBOARD.SYS", "", "ERROR: Unable to open: . (a directory)"},
+        // The runtime finds no carrier: the port has nothing on it at all.
+        {"remote on a port set to none",
+         {"PCBOARD.SYS"},
+         "PCBOARD.SYS",
+         remote_pcboard(),
+         "tarnwell: the drop file's caller is remote, and COM1 has nothing on it "
+         "(TARNWELL_COM1=none)\n"},
         {"no argument", {}, "PCBOARD.SYS", "", "no drop file was named"},
         {"empty DOOR32.SYS", {"DOOR32.SYS"}, "DOOR32.SYS", "", "Error reading: DOOR32.SYS"},
         {"bad setting", {"DOOR32.SYS"}, "DOOR32.SYS", door32("2", "-1", "X", "1"), "bps=fast"},
