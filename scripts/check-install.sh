@@ -34,7 +34,8 @@ man -l "$prefix/share/man/man1/tarnwell.1" >/dev/null 2>&1 </dev/null || fail "t
 # The test kit's package file, the guide and the examples it works through.
 examples=share/doc/tarnwell/examples
 for f in lib/pkgconfig/tarnwell-testkit.pc share/doc/tarnwell/writing-a-door.md \
-  $examples/hello/hello.cpp $examples/hello/CMakeLists.txt $examples/wall/wall.cpp \
+  $examples/hello/hello.cpp $examples/hello/CMakeLists.txt $examples/hello/hello_test.cpp \
+  $examples/wall/wall.cpp \
   $examples/wall/CMakeLists.txt $examples/wall/tests/wall_test.cpp $examples/PCBOARD.SYS \
   $examples/older/PCBOARD.SYS $examples/remote/PCBOARD.SYS $examples/DOOR32.SYS \
   $examples/DORINFO1.DEF $examples/CALLINFO.BBS $examples/DOOR.SYS $examples/DOOR31.SYS; do
@@ -92,6 +93,12 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PAT
 # shellcheck disable=SC2046
 c++ -std=c++20 -o "$work/hello/hello-pkgconfig" "$work/hello/hello.cpp" \
   $(pkg-config --cflags --libs tarnwell) || fail "the hello door does not build with pkg-config"
+# The guide's test of it, from the installed example, with pkg-config.
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/hello/hello-tests" "$prefix/$examples/hello/hello_test.cpp" "$work/hello/hello.cpp" \
+  $(pkg-config --cflags --libs tarnwell-testkit) -lgtest -lgtest_main -pthread ||
+  fail "the hello door's test does not build with pkg-config tarnwell-testkit"
+"$work/hello/hello-tests" >"$work/hello/tests.log" 2>&1 || fail "the hello door's test fails: $(tail -5 "$work/hello/tests.log")"
 
 # A free loopback port: one nobody answers on now.
 free_port() {
