@@ -73,7 +73,7 @@ class PipeKeys : public pc::EventSource {
         ssize_t n = read(fd_, buf, sizeof buf);
         for (ssize_t i = 0; i < n; ++i) m.keyboard().push_key(uint16_t(0x1E00 | buf[i]));
     }
-    uint64_t next_event_ns() const override { return pc::kNever; }
+    Due due() const override { return {}; }
 
    private:
     host::EventLoop& loop_;

@@ -121,7 +121,7 @@ class FuzzPc {
         r.ah = 0x02;
         machine_.int86(0x10, r);
         // The next tick comes a whole tick away, as for the first input.
-        uint64_t tick = machine_.timer().next_event_ns();
+        uint64_t tick = machine_.timer().due().wake_ns;
         if (tick != pc::kNever) machine_.idle_wait(tick);
         machine_.timer().set_bios_ticks(bios_ticks_);
         clock_.set_wall(start_);

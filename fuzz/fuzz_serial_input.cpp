@@ -27,8 +27,7 @@ class HangUpAt : public pc::EventSource {
         line_.set_carrier(false);
         at_ = pc::kNever;
     }
-    uint64_t next_event_ns() const override { return at_; }
-    uint64_t advance_due_ns() const override { return at_; }
+    Due due() const override { return at(at_); }
 
    private:
     fuzzing::FuzzLine& line_;

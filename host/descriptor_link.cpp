@@ -451,30 +451,27 @@ void DescriptorLink::advance(pc::Machine& m, uint64_t now_ns) {
     update_cts();
 }
 
-uint64_t DescriptorLink::advance_due_ns() const {
-    if (!up_) return pins_moved_ ? 0 : pc::kNever;
-    if (pins_moved_) return 0;
-    // Readiness the event loop saw is followed by a look of its own; while
-    // the machine never waits, the line is looked at now and then.
-    uint64_t next = last_look_ns_ + kLookIntervalNs;
-    if (terminal_) next = std::min(next, terminal_->refresh_due_ns());
-    if (!out_.empty() && !blocked_) next = std::min(next, flush_due_ns_);
-    return next;
-}
-
-uint64_t DescriptorLink::next_event_ns() const {
+pc::EventSource::Due DescriptorLink::due() const {
+    Due d;
     // Input and a line that takes bytes again wake the event loop; only
     // gathered output has a time of its own.
-    if (up_ && !out_.empty() && !blocked_) return flush_due_ns_;
-    return pc::kNever;
-}
-
-uint64_t DescriptorLink::next_event_late_ns() const {
+    d.wake_ns = up_ && !out_.empty() && !blocked_ ? flush_due_ns_ : pc::kNever;
     // Paced output may leave a little later, with the UART's own progress;
     // a wake just for it would cost the host more than the wait saves.
-    uint64_t next = next_event_ns();
-    if (char_ns_ == 0 || next == pc::kNever) return next;
-    return next + paced_gather_ns();
+    d.latest_ns =
+        char_ns_ == 0 || d.wake_ns == pc::kNever ? d.wake_ns : d.wake_ns + paced_gather_ns();
+    if (pins_moved_) {
+        d.advance_ns = 0;
+    } else if (!up_) {
+        d.advance_ns = pc::kNever;
+    } else {
+        // Readiness the event loop saw is followed by a look of its own;
+        // while the machine never waits, the line is looked at now and then.
+        d.advance_ns = last_look_ns_ + kLookIntervalNs;
+        if (terminal_) d.advance_ns = std::min(d.advance_ns, terminal_->refresh_due_ns());
+        if (!out_.empty() && !blocked_) d.advance_ns = std::min(d.advance_ns, flush_due_ns_);
+    }
+    return d;
 }
 
 void DescriptorLink::finish(int timeout_ms) {

@@ -83,11 +83,9 @@ class DescriptorLink : public pc::Link {
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t next_event_late_ns() const override;
+    Due due() const override;
     void set_char_time(uint64_t ns) override { char_ns_ = ns; }
     void transmitter_idle(uint64_t at_ns) override;
-    uint64_t advance_due_ns() const override;
 
     static constexpr size_t kOutCapacity = 16384;
     // CTS drops while this much waits for the line.

@@ -40,9 +40,7 @@ class FanOutConsole : public pc::Console, public ChildTerminal {
     ChildStdio child_stdio() const override;
 
     void advance(pc::Machine& m, uint64_t now_ns) override { local_->advance(m, now_ns); }
-    uint64_t next_event_ns() const override { return local_->next_event_ns(); }
-    uint64_t advance_due_ns() const override { return local_->advance_due_ns(); }
-    uint64_t next_event_late_ns() const override { return local_->next_event_late_ns(); }
+    Due due() const override { return local_->due(); }
 
    private:
     pc::Console* local_;

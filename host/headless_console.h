@@ -19,7 +19,7 @@ class HeadlessConsole : public pc::Console, public ChildTerminal {
     // the caller's line.
     ChildStdio child_stdio() const override { return {-1, -1, -1, false, false}; }
     // Nothing comes from it: the machine never needs to look.
-    uint64_t advance_due_ns() const override { return pc::kNever; }
+    Due due() const override { return kIdle; }
 
     uint64_t presented_generation() const { return generation_; }
     int bells() const { return bells_; }

@@ -278,15 +278,17 @@ void SignalWatch::advance(pc::Machine& m, uint64_t now_ns) {
     }
 }
 
-uint64_t SignalWatch::next_event_ns() const {
-    return overdue ? pc::kNever : overdue_at_ns_;
-}
-
-uint64_t SignalWatch::advance_due_ns() const {
+pc::EventSource::Due SignalWatch::due() const {
+    Due d;
+    d.wake_ns = d.latest_ns = overdue ? pc::kNever : overdue_at_ns_;
     // The handlers poke the machine; what they leave is taken at once.
-    if ((!handled_ && termination != 0) || break_pending) return 0;
-    if (handled_ && !overdue) return overdue_at_ns_;
-    return pc::kNever;
+    if ((!handled_ && termination != 0) || break_pending)
+        d.advance_ns = 0;
+    else if (handled_ && !overdue)
+        d.advance_ns = overdue_at_ns_;
+    else
+        d.advance_ns = pc::kNever;
+    return d;
 }
 
 }  // namespace host

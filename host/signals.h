@@ -76,8 +76,7 @@ void on_termination_request(pc::Machine& m, int signal);
 class SignalWatch : public pc::EventSource {
    public:
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t advance_due_ns() const override;
+    Due due() const override;
 
    private:
     bool handled_ = false;

@@ -62,13 +62,12 @@ class TelnetLink : public pc::Link {
     void detached() override { line_->detached(); }
     bool has_modem() const override { return line_->has_modem(); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override { return line_->next_event_ns(); }
-    uint64_t next_event_late_ns() const override { return line_->next_event_late_ns(); }
     // Protocol bytes the line has not taken, and a hang-up on a flood, move
     // its pins outside advance(): the UART looks at every safe point then.
-    uint64_t advance_due_ns() const override {
-        if (!raw_.empty() || !cts_ || hung_up_ != hung_up_seen_) return 0;
-        return line_->advance_due_ns();
+    Due due() const override {
+        Due d = line_->due();
+        if (!raw_.empty() || !cts_ || hung_up_ != hung_up_seen_) d.advance_ns = 0;
+        return d;
     }
 
     static constexpr size_t kDataCapacity = 4096;

@@ -350,19 +350,17 @@ void TerminalConsole::feed_ring(pc::Keyboard& keyboard) {
     }
 }
 
-uint64_t TerminalConsole::next_event_ns() const {
-    if (mode_ != Mode::Active) return pc::kNever;
+pc::EventSource::Due TerminalConsole::due() const {
+    if (mode_ != Mode::Active) return kIdle;
+    Due d;
     // Keys are waiting and the ring has room again: at once.
-    if (!waiting_keys_.empty() && keyboard_ && keyboard_->count() < pc::Keyboard::kRingSlots - 1)
-        return 0;
-    return decoder_.deadline_ns();
-}
-
-uint64_t TerminalConsole::advance_due_ns() const {
-    if (mode_ != Mode::Active) return pc::kNever;
+    bool room = keyboard_ && keyboard_->count() < pc::Keyboard::kRingSlots - 1;
+    d.wake_ns = d.latest_ns = !waiting_keys_.empty() && room ? 0 : decoder_.deadline_ns();
     // Keys waiting go into the ring as soon as it has room.
-    if (!waiting_keys_.empty()) return 0;
-    return std::min(last_read_ns_ + kReadIntervalNs, decoder_.deadline_ns());
+    d.advance_ns = !waiting_keys_.empty()
+                       ? 0
+                       : std::min(last_read_ns_ + kReadIntervalNs, decoder_.deadline_ns());
+    return d;
 }
 
 void TerminalConsole::hang_up() {

@@ -46,8 +46,7 @@ class TerminalConsole : public pc::Console, public ChildTerminal {
     ChildStdio child_stdio() const override;
     // Reads the keys that have arrived and puts them in the BIOS ring.
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t advance_due_ns() const override;
+    Due due() const override;
 
     // Drawing and reading keys (not suspended, not shut down, not hung up).
     bool active() const { return mode_ == Mode::Active; }

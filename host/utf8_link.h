@@ -79,11 +79,12 @@ class Utf8Link : public pc::Link {
     void set_char_time(uint64_t ns) override { line_->set_char_time(ns); }
     void transmitter_idle(uint64_t at_ns) override { line_->transmitter_idle(at_ns); }
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override { return with_probe(line_->next_event_ns()); }
-    uint64_t next_event_late_ns() const override { return with_probe(line_->next_event_late_ns()); }
     // Everything but the probe's deadline is the line's: bytes come in and
     // pins move only in its advance, and this one's own work runs there too.
-    uint64_t advance_due_ns() const override { return with_probe(line_->advance_due_ns()); }
+    Due due() const override {
+        Due d = line_->due();
+        return {with_probe(d.advance_ns), with_probe(d.wake_ns), with_probe(d.latest_ns)};
+    }
 
     static constexpr size_t kInCapacity = 4096;
     // Under the half second the screen may be held, with room for the wake-up.

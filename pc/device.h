@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 class Machine;
@@ -20,40 +22,43 @@ class IoDevice {
 using BusRead = uint8_t (*)(IoDevice* device, uint16_t offset);
 using BusWrite = void (*)(IoDevice* device, uint16_t offset, uint8_t value);
 
-// Something that changes with time or with the outside world. At every safe
-// point the machine calls advance(); before blocking it asks each source when
-// its next event is due.
+// Something that moves with time or with the outside world (the timer, a
+// UART's line side, a console; a link, through the UART it is on). The
+// whole timing contract:
+//  - due() says when the source next needs the machine: advance() by
+//    `advance_ns` at a safe point (0: at every look, kNever: not until called
+//    on), and, for a wait that blocks, `wake_ns`, when its next event comes
+//    without outside help, and `latest_ns` (>= wake_ns), the latest the wait
+//    may end for it: later only where what a late wake missed is played in
+//    order afterwards, each event at its own time.
+//  - The machine advances a source at the first safe point at or after its
+//    `advance_ns`, asks due() again after each advance, and advances every
+//    source after a poke (the outside world may have changed what any sees).
+//  - A source whose due times move outside advance() (a register access, a
+//    hook scheduled) tells the machine at once: Machine::reschedule(*this).
 class EventSource {
    public:
+    struct Due {
+        uint64_t advance_ns = 0;
+        uint64_t wake_ns = kNever;
+        uint64_t latest_ns = kNever;
+    };
+    // A source that asks for nothing until called on.
+    static constexpr Due kIdle{kNever, kNever, kNever};
+    // Its next event, met on time, and advance() by then.
+    static constexpr Due at(uint64_t t) { return {t, t, t}; }
+    // Its next event, met on time, and advance() at every look meanwhile: a
+    // source that cannot tell when else it changes.
+    static constexpr Due every_look(uint64_t wake_ns) { return {0, wake_ns, wake_ns}; }
+
     virtual ~EventSource() = default;
-    // Bring the device up to `now_ns`: deliver bytes, raise IRQ lines.
+    // Bring the source up to `now_ns`: deliver bytes, raise IRQ lines.
     virtual void advance(Machine& m, uint64_t now_ns) = 0;
-    // When the next event is due without outside help (kNever if none).
-    virtual uint64_t next_event_ns() const = 0;
-    // The time by which advance() must run again even if nothing else
-    // happens (kNever: only when something does). 0, the default, asks for
-    // every safe point: a source that cannot tell when it changes. One whose
-    // state moves outside advance() (a register access, a signal) tells the
-    // machine at once through Machine::advance_by().
-    virtual uint64_t advance_due_ns() const { return 0; }
-    // Where waking costs the host more than the work: the latest a wait may
-    // end for this source's next event. A source whose next event can be met
-    // late, provided what it missed is played in order afterwards, each at
-    // its own time (a transmitter's progress), tells a later time.
-    virtual uint64_t next_event_late_ns() const { return next_event_ns(); }
-
-    // A source whose advance() would do nothing but note the time, and whose
-    // next event and due time are kNever until something calls on it, may
-    // go to sleep: the machine leaves it out of its walks (but for those
-    // after a poke) until it wakes, and it notes the time of the last walk
-    // (Machine::last_walk_ns()) itself as it wakes. An idle COM port is one.
-    bool asleep() const { return asleep_; }
-
-   protected:
-    void set_asleep(bool asleep) { asleep_ = asleep; }
+    virtual Due due() const = 0;
 
    private:
-    bool asleep_ = false;
+    friend class Machine;
+    uint64_t advance_at_ns_ = 0;  // the machine's copy of due().advance_ns
 };
 
 }  // namespace pc

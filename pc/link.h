@@ -3,9 +3,9 @@
 // tests) seen the way the UART's pins see it: bytes out, bytes in, the modem
 // inputs (carrier, CTS, DSR, RI) and the modem outputs (DTR, RTS).
 //
-// The UART a link is attached to drives it: it calls advance() at every safe
-// point before moving bytes, and folds next_event_ns() into its own, so a
-// link is never added to the machine as a source of its own.
+// The UART a link is attached to drives it: it calls advance() whenever it is
+// advanced itself, before moving bytes, and folds the link's due() into its
+// own, so a link is never added to the machine as a source of its own.
 #pragma once
 
 #include <cstddef>
@@ -111,10 +111,10 @@ class Link : public EventSource {
     virtual void detached() {}
 
     // EventSource: advance() brings the endpoint up to `now_ns` (reads what
-    // arrived, finishes writes); next_event_ns() is when something is next due
-    // without outside help (a scripted byte, a carrier change, a flush).
+    // arrived, finishes writes). A link that says nothing of its times is
+    // looked at every time, and never wakes a wait by itself.
     void advance(Machine&, uint64_t) override {}
-    uint64_t next_event_ns() const override { return kNever; }
+    Due due() const override { return {}; }
 };
 
 }  // namespace pc

@@ -170,6 +170,7 @@ void Machine::attend() {
 }
 
 void Machine::add_source(EventSource* s) {
+    s->advance_at_ns_ = 0;  // advanced at the next look, and asked when next
     sources_.push_back(s);
     walk_stale_ = true;
     next_advance_ns_ = 0;
@@ -185,24 +186,30 @@ void Machine::remove_source(EventSource* s) {
 
 void Machine::advance_sources() {
     ++advancing_;
-    // After a poke every source is looked at, the sleeping ones too. A poke
-    // that comes before the flag is cleared is one this walk covers.
+    // After a poke every source is advanced, due or not. A poke that comes
+    // before the flag is cleared is one this walk covers.
     bool all = poked.load(std::memory_order_relaxed);
     if (all) poked.store(false, std::memory_order_relaxed);
     uint64_t now = catching_up_ || clock_read_at_look_ ? now_ns_ : clock_.now_ns();
     clock_read_at_look_ = false;
     now_ns_ = last_walk_ns_ = now;
+    if (all_by_ns_ <= now) {
+        all = true;
+        all_by_ns_ = kNever;
+    }
     // A source may add or remove sources while it runs: walk a copy, taken
     // afresh only when the list changed.
     if (walk_stale_) {
         walk_.assign(sources_.begin(), sources_.end());
         walk_stale_ = false;
     }
-    for (EventSource* s : walk_)
-        if (all || !s->asleep()) s->advance(*this, now);
-    uint64_t next = kNever;
-    for (const EventSource* s : sources_)
-        if (!s->asleep()) next = std::min(next, s->advance_due_ns());
+    for (EventSource* s : walk_) {
+        if (!all && s->advance_at_ns_ > now) continue;
+        s->advance(*this, now);
+        s->advance_at_ns_ = s->due().advance_ns;
+    }
+    uint64_t next = all_by_ns_;
+    for (const EventSource* s : sources_) next = std::min(next, s->advance_at_ns_);
     if (console_) {
         if (now - last_present_ns_ >= kPresentIntervalNs) {
             last_present_ns_ = now;
@@ -237,8 +244,7 @@ void Machine::deliver_interrupts() {
 
 uint64_t Machine::next_event() const {
     uint64_t next = kNever;
-    for (const EventSource* s : sources_)
-        if (!s->asleep()) next = std::min(next, s->next_event_ns());
+    for (const EventSource* s : sources_) next = std::min(next, s->due().wake_ns);
     return next;
 }
 
@@ -274,18 +280,18 @@ bool Machine::idle_wait(uint64_t deadline_ns) {
         // outside (a key, a byte, a signal) ends the wait at once.
         uint64_t late = kNever;
         for (const EventSource* s : sources_) {
-            if (s->asleep()) continue;
-            uint64_t next = s->next_event_ns(), latest = s->next_event_late_ns();
-            late = std::min(late, latest);
-            if (latest != next) play_after = std::min(play_after, next);
+            EventSource::Due d = s->due();
+            late = std::min(late, d.latest_ns);
+            if (d.latest_ns != d.wake_ns) play_after = std::min(play_after, d.wake_ns);
         }
         until = std::min(deadline_ns, late);
     }
     bool blocked = until > clock_.now_ns();
     if (blocked) clock_.wait_until(until);
     if (play_after != kNever) catch_up(clock_.now_ns());
-    // The host may have seen a key, a byte or a writable line meanwhile.
-    next_advance_ns_ = 0;
+    // The host may have seen a key, a byte or a writable line meanwhile:
+    // every source is looked at.
+    all_by_ns_ = next_advance_ns_ = 0;
     look_at_once();
     safe_point();
     return blocked;

@@ -47,8 +47,9 @@ class Console : public EventSource {
     virtual void resume() {}
     // Put the terminal back as it was found: the process is ending.
     virtual void shutdown() {}
+    // A console that says nothing of its times is looked at every time.
     void advance(Machine&, uint64_t) override {}
-    uint64_t next_event_ns() const override { return kNever; }
+    Due due() const override { return {}; }
 };
 
 // What the door told of its session (tell_session() and the rest, pc.h).
@@ -152,8 +153,7 @@ class Machine {
     }
     // now_ns() on a costly clock: the time read last, with no test.
     uint64_t stepped_now_ns() const { return now_ns_; }
-    // The time the sources were last walked at (what a sleeping source
-    // would have been advanced to).
+    // The time the sources were last walked at.
     uint64_t last_walk_ns() const { return last_walk_ns_; }
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
@@ -162,8 +162,18 @@ class Machine {
     // look at the next safe point: only the atomic count is touched, and
     // `poked`, set first, makes the look a full one.
     void look_now() { look_in_.store(0, std::memory_order_relaxed); }
-    // A source's state moved outside its advance(): advance it by `t` at the latest.
-    void advance_by(uint64_t t) {
+    // A source's due time moved outside its advance(): it is advanced by
+    // `advance_ns` (its due().advance_ns) at the latest.
+    void reschedule(EventSource& s, uint64_t advance_ns) {
+        s.advance_at_ns_ = advance_ns;
+        if (advance_ns < next_advance_ns_) next_advance_ns_ = advance_ns;
+        if (advance_ns <= now_ns_) look_at_once();
+    }
+    void reschedule(EventSource& s) { reschedule(s, s.due().advance_ns); }
+    // Something every source may see differently by `t` (a scripted line's
+    // bytes): all of them are advanced then.
+    void advance_all_by(uint64_t t) {
+        if (t < all_by_ns_) all_by_ns_ = t;
         if (t < next_advance_ns_) next_advance_ns_ = t;
         if (t <= now_ns_) look_at_once();
     }
@@ -201,9 +211,7 @@ class Machine {
     // The machine is playing, each at its own time, events it slept through
     // on a costly clock: its time lies behind the host's.
     bool catching_up() const { return catching_up_; }
-    // The sources are being advanced. Once they all have run, the walk asks
-    // each of them when it is next due: what one says of that meanwhile
-    // (advance_by()) would be overwritten.
+    // The sources are being advanced.
     bool advancing() const { return advancing_ != 0; }
 
     // Heap. A test can make allocation fail after `n` more successes.
@@ -416,6 +424,7 @@ class Machine {
     std::vector<EventSource*> walk_;  // what one advance goes through
     bool walk_stale_ = true;          // sources_ changed since walk_ was copied
     uint64_t next_advance_ns_ = 0;    // the earliest a source is due
+    uint64_t all_by_ns_ = kNever;     // advance_all_by()'s time
     bool cheap_clock_ = true;
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read

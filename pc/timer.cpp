@@ -52,25 +52,20 @@ void Timer::tick_along(Machine& m, uint64_t now_ns) {
     }
 }
 
-uint64_t Timer::next_event_ns() const {
-    // A tick in arrears is due now only if its edge can be raised; while the
+EventSource::Due Timer::due() const {
+    Due d;
+    // An edge in arrears waits for the 8259 to take the last one: looked at
+    // every time. It is due now only if its edge can be raised; while the
     // last one still waits in the 8259 (interrupts off, IRQ 0 masked or in
     // service), reporting it would keep every wait from blocking and a
     // virtual clock from moving on.
-    if (ticks_raised_ < ticks_due_ && !(m_.pic().irr() & 0x01)) return last_due_ns_;
-    return next_due_ns();
-}
-
-uint64_t Timer::next_event_late_ns() const {
-    uint64_t next = next_event_ns();
-    if (next == kNever || m_.hurry() || ticks_raised_ < ticks_due_) return next;
-    return next + (kTicksPerWake - 1) * (tick_time_ns(2) - tick_time_ns(1));
-}
-
-uint64_t Timer::advance_due_ns() const {
-    // An edge in arrears waits for the 8259 to take the last one.
-    if (ticks_raised_ < ticks_due_) return 0;
-    return next_due_ns();
+    bool arrears = ticks_raised_ < ticks_due_;
+    d.advance_ns = arrears ? 0 : next_due_ns();
+    d.wake_ns = arrears && !(m_.pic().irr() & 0x01) ? last_due_ns_ : next_due_ns();
+    d.latest_ns = d.wake_ns;
+    if (d.wake_ns != kNever && !m_.hurry() && !arrears)
+        d.latest_ns = d.wake_ns + (kTicksPerWake - 1) * (tick_time_ns(2) - tick_time_ns(1));
+    return d;
 }
 
 void Timer::int08(Regs&) {

@@ -19,11 +19,9 @@ class Timer : public EventSource {
     explicit Timer(Machine& m);
     void install();  // INT 08h default handler
     void advance(Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t advance_due_ns() const override;
     // On a costly clock a few ticks may come in one wake; each is still
     // played at its own time, with the counts it makes exact.
-    uint64_t next_event_late_ns() const override;
+    Due due() const override;
     static constexpr uint64_t kTicksPerWake = 8;
 
     // Time of tick number k (the first tick is k = 1).

@@ -51,8 +51,7 @@ Uart::~Uart() {
 }
 
 void Uart::set_line_speed(uint32_t bps) {
-    wake();
-    m_.advance_by(0);
+    m_.reschedule(*this, 0);
     run_current_ = false;
     if (bps == 0) {
         modeled_ = false;
@@ -65,21 +64,12 @@ void Uart::set_line_speed(uint32_t bps) {
     tell_pace();
 }
 
-void Uart::wake() {
-    if (!asleep()) return;
-    set_asleep(false);
-    // As the walks it slept through would have left it: they only noted
-    // the time, and the last one's is the one that counts.
-    uint64_t t = m_.last_walk_ns();
-    if (t > last_now_) last_now_ = t;
-    rx_idle_seen_ns_ = last_now_;
-}
-
 void Uart::attach(Link* link) {
-    wake();
     if (link_ == link) return;
     if (link_) link_->detached();
     link_ = link;
+    // Nothing came in on the cable before it was there.
+    rx_idle_seen_ns_ = std::max(rx_idle_seen_ns_, now());
     outputs_known_ = false;
     rx_shifting_ = false;
     run_current_ = false;
@@ -87,7 +77,7 @@ void Uart::attach(Link* link) {
     tell_pace();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
     update_irq();
-    m_.advance_by(0);
+    m_.reschedule(*this, 0);
 }
 
 void Uart::detach() {
@@ -439,7 +429,7 @@ void Uart::finish_run(uint64_t now_ns) {
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
         rx_timeout_ = true;
     run_current_ = true;
-    if (!m_.advancing()) m_.advance_by(advance_due_ns());
+    m_.reschedule(*this, advance_due_ns(link_ ? link_->due().advance_ns : kNever));
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -449,16 +439,6 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     if (modeled_ && m.hurry()) {
         modeled_ = false;
         tell_pace();
-    }
-    if (!link_ && !loopback() && !tsr_full_ && tx_.empty() && rx_.empty() && !rx_shifting_) {
-        // A port with no cable and nothing in flight: its inputs were
-        // sampled when the cable went, and only the time moves. A PC has
-        // four ports and a door uses one: the others sleep until a register
-        // write or a cable calls on them (wake()).
-        if (now_ns > last_now_) last_now_ = now_ns;
-        rx_idle_seen_ns_ = last_now_;
-        set_asleep(true);
-        return;
     }
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
@@ -492,29 +472,32 @@ uint64_t Uart::next_rx_event_ns() const {
     return next;
 }
 
-uint64_t Uart::next_event_ns() const {
-    uint64_t next = link_ ? link_->next_event_ns() : kNever;
-    return std::min({next, next_tx_event_ns(), next_rx_event_ns()});
-}
-
 uint64_t Uart::late_tx_ns() const {
     uint64_t fifo_time = uint64_t(tx_capacity()) * char_time_ns();
     uint64_t sending = last_now_ > tx_run_start_ns_ ? last_now_ - tx_run_start_ns_ : 0;
     return std::min({kLateTxMaxNs, kLateTxFifoTimes * fifo_time, sending / kLateTxShareOfRun});
 }
 
-uint64_t Uart::next_event_late_ns() const {
-    if (!modeled_ || m_.hurry()) return next_event_ns();
-    uint64_t tx = next_tx_event_ns();
-    if (tx != kNever) tx += late_tx_ns();
-    uint64_t line = link_ ? link_->next_event_late_ns() : kNever;
-    return std::min({tx, line, next_rx_event_ns()});
+EventSource::Due Uart::due() const {
+    Due line = link_ ? link_->due() : kIdle;
+    Due d;
+    d.advance_ns = advance_due_ns(line.advance_ns);
+    uint64_t tx = next_tx_event_ns(), rx = next_rx_event_ns();
+    d.wake_ns = std::min({line.wake_ns, tx, rx});
+    if (!modeled_ || m_.hurry()) {
+        d.latest_ns = d.wake_ns;
+    } else {
+        if (tx != kNever) tx += late_tx_ns();
+        d.latest_ns = std::min({tx, line.latest_ns, rx});
+    }
+    return d;
 }
 
-uint64_t Uart::advance_due_ns() const {
+uint64_t Uart::advance_due_ns(uint64_t line_ns) const {
     // A link that cannot tell when its pins or bytes change is looked at
-    // every time, and so is the chip on it.
-    uint64_t next = link_ ? link_->advance_due_ns() : kNever;
+    // every time, and so is the chip on it. A port with no cable and nothing
+    // in flight asks for nothing: a PC has four ports and a door uses one.
+    uint64_t next = line_ns;
     if (next == 0) return 0;
     if (modeled_ && m_.hurry()) return 0;
     if (tsr_full_ && !tx_held_) next = std::min(next, tx_timed() ? tsr_done_ns_ : 0);
@@ -663,10 +646,8 @@ inline bool Uart::bring_up_to_date(uint64_t now_ns) {
     return true;
 }
 
-// A write may give a sleeping port something to do: it wakes first.
+// The line brought up to the machine's time for a write, and that time.
 inline uint64_t Uart::up_to_date_for_write() {
-    if (asleep()) [[unlikely]]
-        wake();
     uint64_t t = now();
     bring_up_to_date(t);
     return t;
@@ -677,7 +658,7 @@ inline uint64_t Uart::up_to_date_for_write() {
 // time is a field. Otherwise the access brings the line up to date out of
 // line first, and then does the same.
 inline bool Uart::line_current() const {
-    return coarse_clock_ && run_current_ && !asleep() && m_.stepped_now_ns() <= last_now_;
+    return coarse_clock_ && run_current_ && m_.stepped_now_ns() <= last_now_;
 }
 
 template <int reg>
@@ -839,7 +820,6 @@ inline void Uart::write_ier_dlm(uint8_t value) {
 }
 
 void Uart::write_ier_after_run(uint8_t value) {
-    if (asleep()) wake();
     write_ier_at(value, bring_up_to_date(now()));
 }
 

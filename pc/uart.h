@@ -138,17 +138,14 @@ class Uart : public IoDevice, public EventSource {
     static BusRead bus_read(uint16_t offset);
     static BusWrite bus_write(uint16_t offset);
 
-    // EventSource.
+    // EventSource. The transmitter's progress on a modeled line may be met
+    // late: the machine plays each THR-empty at its own time when it wakes,
+    // and the characters whose frame times have passed leave at once. How
+    // late grows with how long the line has been sending (a quarter of it),
+    // so a lone echo leaves on time and a long screen costs few wakes; it is
+    // never more than kLateTxFifoTimes FIFO times, nor kLateTxMaxNs.
     void advance(Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t advance_due_ns() const override;
-    // The transmitter's progress on a modeled line may be met late: the
-    // machine plays each THR-empty at its own time when it wakes, and the
-    // characters whose frame times have passed leave at once. How late grows
-    // with how long the line has been sending (a quarter of it), so a lone
-    // echo leaves on time and a long screen costs few wakes; it is never more
-    // than kLateTxFifoTimes FIFO times, nor kLateTxMaxNs.
-    uint64_t next_event_late_ns() const override;
+    Due due() const override;
     static constexpr uint64_t kLateTxFifoTimes = 64;
     static constexpr uint64_t kLateTxMaxNs = 64'000'000;
     static constexpr uint64_t kLateTxShareOfRun = 4;
@@ -258,6 +255,8 @@ class Uart : public IoDevice, public EventSource {
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
+    // When advance() must run again, with the link's own time folded in.
+    uint64_t advance_due_ns(uint64_t line_ns) const;
     uint64_t work_out_char_time(uint32_t key) const;
     // Without a modeled speed on a clock whose time moves in steps, a
     // character leaves at the step after it reached the shift register.
@@ -270,9 +269,6 @@ class Uart : public IoDevice, public EventSource {
     // that an access needs no frame for it.
     uint64_t now() const;
     [[gnu::noinline]] uint64_t read_clock() const;
-    // Out of sleep (see EventSource::asleep()): the time as the skipped
-    // advances would have noted it.
-    [[gnu::noinline]] void wake();
     // Returns `value`, for the register read to return in turn.
     uint8_t note_status_read(int reg, uint8_t value);
     void tell_pace();

@@ -110,8 +110,7 @@ void Caller::play(uint64_t now_ns) {
                 // Never due at once: the bytes are events of their own.
                 uint64_t first = now_ns + (s.ns ? s.ns : 1);
                 line.send_at(first, s.text, s.ns);
-                if (pc::has_machine() && !pc::machine().advancing())
-                    pc::machine().advance_by(first);
+                if (pc::has_machine()) pc::machine().advance_all_by(first);
                 met = true;
                 break;
             }

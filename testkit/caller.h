@@ -64,7 +64,7 @@ class Caller {
         Line(pc::Clock& clock, Caller& owner) : ScriptedLine(clock), owner_(owner) {}
         void write_at(const uint8_t* data, size_t n, uint64_t at_ns) override;
         void advance(pc::Machine& m, uint64_t now_ns) override;
-        uint64_t next_event_ns() const override;
+        uint64_t next_event_ns() const override;  // the script's deadlines too
         const Terminal& terminal() const { return terminal_; }
         // Everything the door sent, as text.
         const std::string& text() const { return text_; }

@@ -32,15 +32,15 @@ void ScriptedKeys::advance(pc::Machine& m, uint64_t now_ns) {
     }
 }
 
-uint64_t ScriptedKeys::next_event_ns() const {
-    return next_ < keys_.size() ? keys_[next_].at_ns : pc::kNever;
+pc::EventSource::Due ScriptedKeys::due() const {
+    return every_look(next_ < keys_.size() ? keys_[next_].at_ns : pc::kNever);
 }
 
 void ScheduledHooks::add(uint64_t at_ns, std::function<void()> hook) {
     auto pos = std::upper_bound(hooks_.begin(), hooks_.end(), at_ns,
                                 [](uint64_t t, const Hook& h) { return t < h.at_ns; });
     hooks_.insert(pos, Hook{at_ns, std::move(hook)});
-    if (pc::has_machine() && !pc::machine().advancing()) pc::machine().advance_by(at_ns);
+    if (pc::has_machine()) pc::machine().reschedule(*this);
 }
 
 void ScheduledHooks::advance(pc::Machine&, uint64_t now_ns) {
@@ -52,8 +52,8 @@ void ScheduledHooks::advance(pc::Machine&, uint64_t now_ns) {
     }
 }
 
-uint64_t ScheduledHooks::next_event_ns() const {
-    return hooks_.empty() ? pc::kNever : hooks_.front().at_ns;
+pc::EventSource::Due ScheduledHooks::due() const {
+    return at(hooks_.empty() ? pc::kNever : hooks_.front().at_ns);
 }
 
 VirtualPc::VirtualPc(pc::DateTime start) : clock_(start) {

@@ -28,7 +28,7 @@ class ScriptedKeys : public pc::EventSource {
     };
     void add(uint64_t at_ns, uint16_t word);
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
+    Due due() const override;
     bool done() const { return next_ == keys_.size(); }
 
    private:
@@ -41,8 +41,7 @@ class ScheduledHooks : public pc::EventSource {
    public:
     void add(uint64_t at_ns, std::function<void()> hook);
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
-    uint64_t advance_due_ns() const override { return next_event_ns(); }
+    Due due() const override;
 
    private:
     struct Hook {

@@ -86,7 +86,9 @@ class ScriptedLine : public pc::Link {
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
     void advance(pc::Machine& m, uint64_t now_ns) override;
-    uint64_t next_event_ns() const override;
+    Due due() const override { return every_look(next_event_ns()); }
+    // When the next scripted byte or switch comes.
+    virtual uint64_t next_event_ns() const;
 
    private:
     enum class Signal { carrier, cts, dsr, ri };

@@ -44,7 +44,8 @@ class Snapshot : public pc::EventSource {
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) attrs[r][c] = pc_.attr(r, c);
     }
-    uint64_t next_event_ns() const override { return taken ? pc::kNever : at_; }
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const { return taken ? pc::kNever : at_; }
 
     bool taken = false;
     std::string text;
@@ -167,7 +168,8 @@ class CarrierDrop : public pc::EventSource {
             done_ = true;
         }
     }
-    uint64_t next_event_ns() const override { return done_ ? pc::kNever : at_; }
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const { return done_ ? pc::kNever : at_; }
 
    private:
     RuntimePc& pc_;

@@ -296,8 +296,8 @@ TEST_F(HostTerminalConsole, DrawsThePageAndTurnsTypedBytesIntoKeyWords) {
     pty.type("\x1b");
     pump(*console, m, loop, 20 * kMs);
     EXPECT_TRUE(drain_keys(m).empty());
-    EXPECT_NE(console->next_event_ns(), pc::kNever);
-    console->advance(m, console->next_event_ns());
+    EXPECT_NE(console->due().wake_ns, pc::kNever);
+    console->advance(m, console->due().wake_ns);
     EXPECT_EQ(drain_keys(m), (std::vector<uint16_t>{0x011B}));
 
     console->shutdown();
@@ -320,7 +320,7 @@ TEST_F(HostTerminalConsole, APasteLongerThanTheRingArrivesWhole) {
     // The program takes keys as it can; the rest come in as the ring has room.
     for (int round = 0; round < 10 && got.size() < text.size(); ++round) {
         for (uint16_t k : drain_keys(m)) got += char(k & 0xFF);
-        EXPECT_EQ(console->next_event_ns(), got.size() < text.size() ? 0u : pc::kNever);
+        EXPECT_EQ(console->due().wake_ns, got.size() < text.size() ? 0u : pc::kNever);
         console->advance(m, (11 + round) * kMs);
     }
     EXPECT_EQ(got, text);

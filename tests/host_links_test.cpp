@@ -167,7 +167,7 @@ TEST_F(HostDescriptorLink, BytesBothWaysAndOutputGatheredIntoOneWrite) {
         link.write(&b, 1);
     }
     EXPECT_EQ(drain(sp.theirs, 20), "");  // still gathering
-    EXPECT_NE(link.next_event_ns(), pc::kNever);
+    EXPECT_NE(link.due().wake_ns, pc::kNever);
     d.step(host::DescriptorLink::kGatherNs);
     EXPECT_EQ(drain(sp.theirs, 500, 3), "abc");
 }
@@ -251,7 +251,7 @@ TEST_F(HostDescriptorLink, AFifoHandedOverAtOnceIsTheSameAsEachCharacterAtItsTim
             ssize_t got;
             while (reading && (got = ::read(side.sp.theirs, buf, sizeof buf)) > 0)
                 arrived += size_t(got);
-            return Seen{side.link.next_event_ns(), side.link.advance_due_ns(), side.link.cts(),
+            return Seen{side.link.due().wake_ns, side.link.due().advance_ns, side.link.cts(),
                         side.link.writable(), arrived};
         };
         size_t arrived_batched = 0, arrived_single = 0;
@@ -468,7 +468,7 @@ TEST_F(HostDescriptorLink, AnIdleLineCostsNoWakeUpsAndAByteEndsTheWaitAtOnce) {
     ASSERT_TRUE(link.open(sp.ours, error)) << error;
     Driver d(link);
     d.step();
-    EXPECT_EQ(link.next_event_ns(), pc::kNever);  // nothing of its own to do
+    EXPECT_EQ(link.due().wake_ns, pc::kNever);  // nothing of its own to do
 
     auto t0 = std::chrono::steady_clock::now();
     loop.wait_for_events(50 * kMs);  // nothing arrives: the wait runs its course

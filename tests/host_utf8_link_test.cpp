@@ -92,7 +92,7 @@ class Borrowed : public pc::Link {
     void set_dtr(bool on) override { l_.set_dtr(on); }
     void set_rts(bool on) override { l_.set_rts(on); }
     void advance(pc::Machine& m, uint64_t t) override { l_.advance(m, t); }
-    uint64_t next_event_ns() const override { return l_.next_event_ns(); }
+    Due due() const override { return l_.due(); }
 
    private:
     pc::Link& l_;

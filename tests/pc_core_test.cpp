@@ -346,19 +346,22 @@ namespace {
 
 // A device the loop keeps busy: each key check hands it more work than the
 // looks at it during one check take, so at every wait an event is due at
-// once. Counts the waits, each of which asks it once for its next event.
+// once. Counts the waits, each of which asks it once when it is due (as the
+// walk does after each advance).
 class Backlog : public pc::EventSource {
    public:
     int queued = 0;
-    mutable int waits = 0;
+    mutable int asked = 0;
+    int advances = 0;
+    int waits() const { return asked - advances; }
     void advance(pc::Machine&, uint64_t) override {
+        ++advances;
         if (queued > 0) --queued;
     }
-    uint64_t next_event_ns() const override {
-        ++waits;
-        return queued > 0 ? 0 : pc::kNever;
+    Due due() const override {
+        ++asked;
+        return queued > 0 ? at(0) : kIdle;
     }
-    uint64_t advance_due_ns() const override { return queued > 0 ? 0 : pc::kNever; }
 };
 
 }  // namespace
@@ -380,7 +383,7 @@ TEST(Keyboard, ALoopKeepingADeviceBusyBetweenKeyChecksIsNotTakenForAWait) {
     }
     // A wait that finds work due at once takes it and does not block: the
     // loop goes on with a whole run of polls, not a short one to the next.
-    EXPECT_LE(busy.waits, kChecks / pc::Machine::kIdlePollsBeforeWait + 1);
+    EXPECT_LE(busy.waits(), kChecks / pc::Machine::kIdlePollsBeforeWait + 1);
     EXPECT_EQ(vpc.now(), start) << "nothing blocked";
     pc::machine().remove_source(&busy);
 }

@@ -127,14 +127,13 @@ namespace {
 // Due at a time of its own; counts its advances.
 class DueSource : public pc::EventSource {
    public:
-    uint64_t due = pc::kNever;
+    uint64_t due_at = pc::kNever;
     int advances = 0;
     void advance(pc::Machine&, uint64_t now) override {
         ++advances;
-        if (now >= due) due = pc::kNever;
+        if (now >= due_at) due_at = pc::kNever;
     }
-    uint64_t next_event_ns() const override { return due; }
-    uint64_t advance_due_ns() const override { return due; }
+    Due due() const override { return at(due_at); }
 };
 
 }  // namespace
@@ -143,7 +142,7 @@ TEST(CheapClock, ASourceIsAdvancedAtTheFirstSafePointAfterItsTime) {
     CountingClock clock(false);
     pc::Machine m(clock);
     DueSource s;
-    s.due = 1'000'000;
+    s.due_at = 1'000'000;
     m.add_source(&s);
     in8(kPicMask);
     int before = s.advances;
@@ -169,8 +168,7 @@ class RewiringSource : public pc::EventSource {
         if (drop) m.remove_source(std::exchange(drop, nullptr));
         if (add) m.add_source(std::exchange(add, nullptr));
     }
-    uint64_t next_event_ns() const override { return pc::kNever; }
-    uint64_t advance_due_ns() const override { return 0; }
+    Due due() const override { return every_look(pc::kNever); }
 };
 
 }  // namespace
@@ -251,8 +249,8 @@ TEST(CheapClock, ASourceDueWhenARequestComesIsAdvancedBeforeTheHandlerRuns) {
     m.set_vector(0x0C, irq4_counting_handler);
     out8(kPicMask, 0x00);
     for (int i = 0; i < 3 * pc::Machine::kSafePointsPerClockRead; ++i) in8(kPicMask);
-    s.due = clock.now_ns() + 1'000'000;
-    m.advance_by(s.due);
+    s.due_at = clock.now_ns() + 1'000'000;
+    m.reschedule(s);
     in8(kPicMask);
     int before = s.advances;
     clock.advance(1'000'000);
@@ -277,8 +275,7 @@ class PokingSource : public pc::EventSource {
             pc::poke();
         }
     }
-    uint64_t next_event_ns() const override { return pc::kNever; }
-    uint64_t advance_due_ns() const override { return pc::kNever; }
+    Due due() const override { return kIdle; }
 };
 
 }  // namespace
@@ -288,7 +285,7 @@ TEST_F(CostlyMachine, APokeDuringAnAdvanceIsSeenAtTheNextSafePoint) {
     m.add_source(&s);
     in8(kPicMask);
     s.poke_next = true;
-    m.advance_by(0);  // something asks for a look now
+    m.advance_all_by(0);  // something asks for a look now
     in8(kPicMask);
     int after_poke = s.advances;
     in8(kPicMask);

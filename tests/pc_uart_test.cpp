@@ -524,20 +524,21 @@ void com2_isr(Regs&) {
     out8(0x20, 0x20);
 }
 
-// A port with no cable and nothing to do sleeps: the machine leaves it out
-// of its walks. A register write wakes it, so what it then does on time (THR
-// empty once its FIFO has gone out) comes on time, and a cable wakes it with
-// the time of the machine's last look, as if it had been looked at all along.
-TEST_F(PcUart, AnIdlePortSleepsUntilAWriteOrACableWakesIt) {
+// A port with no cable and nothing to do asks the machine for nothing: it is
+// left out of the walks. A register write calls on it, so what it then does
+// on time (THR empty once its FIFO has gone out) comes on time, and a cable
+// plugged in dates its first byte from then, as if it had been looked at
+// all along.
+TEST_F(PcUart, AnIdlePortAsksForNothingUntilAWriteOrACableCallsOnIt) {
     Uart uart(vpc.machine(), 0x2F8, 3, Uart::k16550A, nullptr);
     uart.set_line_speed(2400);
     delay(100);
-    EXPECT_TRUE(uart.asleep());
+    EXPECT_EQ(uart.due().advance_ns, pc::kNever);
+    EXPECT_EQ(uart.due().wake_ns, pc::kNever);
     com2_thre_interrupts = 0;
     vpc.machine().set_vector(0x0B, com2_isr);
     out8(0x21, in8(0x21) & ~0x08);
     out8(0x2F8 + 2, 0x07);  // FIFO on
-    EXPECT_FALSE(uart.asleep());
     out8(0x2F8 + 1, 0x02);  // THR empty: at once
     EXPECT_EQ(com2_thre_interrupts, 1);
     // The first goes to the shift register at once, and the holding
@@ -553,13 +554,12 @@ TEST_F(PcUart, AnIdlePortSleepsUntilAWriteOrACableWakesIt) {
 
     wait_ns(vpc, 20 * ct);
     delay(100);
-    ASSERT_TRUE(uart.asleep());
+    ASSERT_EQ(uart.due().advance_ns, pc::kNever);
     ScriptedLine line(vpc.clock());
     line.send_now("K");
     uart.attach(&line);
-    EXPECT_FALSE(uart.asleep());
     EXPECT_EQ(in8(0x2F8 + 5) & 0x01, 0x00)
-        << "the byte starts coming in now, not when the port fell asleep";
+        << "the byte starts coming in now, not when the port went idle";
     wait_ns(vpc, ct);
     EXPECT_EQ(in8(0x2F8 + 5) & 0x01, 0x01);
     EXPECT_EQ(in8(0x2F8), 'K');

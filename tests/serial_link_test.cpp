@@ -347,7 +347,8 @@ class CtsBackAtCarrierSample : public pc::EventSource {
             armed = false;
         }
     }
-    uint64_t next_event_ns() const override { return pc::kNever; }
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const { return pc::kNever; }
     bool armed = true;
 
    private:

@@ -267,9 +267,8 @@ TEST_F(TermDisplay, DropDuringThePromptEndsTheDisplay) {
         void advance(pc::Machine&, uint64_t now) override {
             if (now >= 20 * kSec) session.DUMP_USER = 1;
         }
-        uint64_t next_event_ns() const override {
-            return session.DUMP_USER ? pc::kNever : 20 * kSec;
-        }
+        Due due() const override { return every_look(next_event_ns()); }
+        uint64_t next_event_ns() const { return session.DUMP_USER ? pc::kNever : 20 * kSec; }
     } drop;
     pc.machine().add_source(&drop);
     pc.write_file("FIFTY.TXT", numbered_lines(50));

@@ -36,7 +36,8 @@ class DropAt : public pc::EventSource {
             done_ = true;
         }
     }
-    uint64_t next_event_ns() const override { return done_ ? pc::kNever : at_; }
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const { return done_ ? pc::kNever : at_; }
 
    private:
     uint64_t at_;

@@ -51,7 +51,8 @@ class LateLookLine : public testing_pc::ConnectedLine {
         return n;
     }
     uint64_t next_arrival_ns() override { return readable() ? in_.front().at_ns : 0; }
-    uint64_t next_event_ns() const override {
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const {
         for (const In& i : in_)
             if (i.seen_ns > clock_.now_ns()) return i.seen_ns;
         return pc::kNever;

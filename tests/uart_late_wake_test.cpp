@@ -66,7 +66,8 @@ class RecordingLine : public testing_pc::ConnectedLine {
         return 1;
     }
     uint64_t next_arrival_ns() override { return readable() ? arrives_ns : 0; }
-    uint64_t next_event_ns() const override {
+    Due due() const override { return every_look(next_event_ns()); }
+    uint64_t next_event_ns() const {
         return arrives_ns > clock_.now_ns() ? arrives_ns : pc::kNever;
     }
 

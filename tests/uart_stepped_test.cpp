@@ -31,7 +31,7 @@ using testing_pc::RunningClock;
 class TakingLine : public testing_pc::ConnectedLine {
    public:
     std::string out;
-    uint64_t advance_due_ns() const override { return pc::kNever; }
+    Due due() const override { return kIdle; }
     size_t writable() override { return 1 << 20; }
     void write(const uint8_t* data, size_t n) override { out.append(data, data + n); }
     size_t readable() override { return 0; }
