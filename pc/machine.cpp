@@ -192,7 +192,7 @@ void Machine::advance_sources() {
     if (all) poked.store(false, std::memory_order_relaxed);
     uint64_t now = catching_up_ || clock_read_at_look_ ? now_ns_ : clock_.now_ns();
     clock_read_at_look_ = false;
-    now_ns_ = last_walk_ns_ = now;
+    now_ns_ = now;
     if (all_by_ns_ <= now) {
         all = true;
         all_by_ns_ = kNever;

@@ -153,8 +153,6 @@ class Machine {
     }
     // now_ns() on a costly clock: the time read last, with no test.
     uint64_t stepped_now_ns() const { return now_ns_; }
-    // The time the sources were last walked at.
-    uint64_t last_walk_ns() const { return last_walk_ns_; }
     // Whether now_ns() reads the clock every time; a costly clock is read
     // only every few microseconds, so the machine's time moves in steps.
     bool clock_cheap() const { return cheap_clock_; }
@@ -211,8 +209,6 @@ class Machine {
     // The machine is playing, each at its own time, events it slept through
     // on a costly clock: its time lies behind the host's.
     bool catching_up() const { return catching_up_; }
-    // The sources are being advanced.
-    bool advancing() const { return advancing_ != 0; }
 
     // Heap. A test can make allocation fail after `n` more successes.
     void* heap_alloc(size_t bytes);
@@ -428,7 +424,6 @@ class Machine {
     bool cheap_clock_ = true;
     bool catching_up_ = false;
     uint64_t now_ns_ = 0;  // the last time read
-    uint64_t last_walk_ns_ = 0;
     // sources_due() has just read the costly clock: the walk it leads to
     // goes by that time, with no second read a moment later.
     bool clock_read_at_look_ = false;
