@@ -100,7 +100,7 @@ bool AttachServer::start(const std::string& node) {
 // left by a door that was killed is taken over, but only once a connection
 // to it is refused; anything else at a name is left alone.
 bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
-    for (int k = 1; k <= 99; ++k) {
+    for (int k = 1; k <= kMaxDoorsPerNode; ++k) {
         std::string path = k == 1 ? base : base + "." + std::to_string(k);
         sockaddr_un a{};
         if (path.size() >= sizeof a.sun_path) {

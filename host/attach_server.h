@@ -42,6 +42,8 @@ class AttachServer : public PageWatcher {
    public:
     static constexpr size_t kMaxBuffered = 64 * 1024;
     static constexpr int kMaxConnections = 32;
+    // Names for doors on one node: node-N, node-N.2 ... node-N.999.
+    static constexpr int kMaxDoorsPerNode = 999;
     // A connection that has not said hello by then is let go.
     static constexpr uint64_t kHelloTimeoutNs = 10'000'000'000;
     static constexpr const char* kShellRefused =
