@@ -185,6 +185,7 @@ int16_t read_pcboard_sys(const char* path, uint16_t size) {
     // A short file leaves the rest of the image zero, never stale heap bytes.
     std::memset(img, 0, size);
     session.dropfile_image = img;
+    pcbfile.path = path;
 
     // Others may neither read nor write it until the write-back.
     session.dropfile_handle = open_handle(path, kReadWriteDenyAll);

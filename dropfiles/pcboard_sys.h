@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint16_t kPcbImageSize = 128;
 
@@ -44,6 +45,8 @@ struct PcbFile {
     // How much of the image the file held: the write-back puts back no more,
     // so the board's file keeps its length.
     uint16_t image_length = 0;
+    // The file as the door was given it: a write-back that fails names it.
+    std::string path;
 };
 extern PcbFile& pcbfile;  // in the runtime's state (session/runtime_state.h)
 

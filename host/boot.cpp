@@ -203,7 +203,10 @@ void BootedHost::report_failed_start() {
 
 std::string BootedHost::failed_start_line() {
     const std::string& why = machine_.exit_reason();
-    if (!report_failed_start_ || machine_.exit_code() != 1 || why.empty()) return "";
+    // An end that failed (set_failed_end) says why the same way.
+    int code = machine_.exit_code();
+    bool failed = code == 1 || (code != 0 && code == machine_.failed_end_code());
+    if (!report_failed_start_ || !failed || why.empty()) return "";
     // The runtime saw no carrier; the sysop is told there is no line at all.
     if (std::string empty = com_ports_.empty_port_in_use(); !empty.empty())
         return "the drop file's caller is remote, and " + empty;

@@ -19,8 +19,8 @@ namespace {
 
 // Faults, and the signals whose default action ends the process without
 // our having a say: the terminal and the lines are given back before.
-constexpr int kFatal[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,    SIGQUIT, SIGUSR1,
-                          SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+constexpr int kFatal[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGQUIT, SIGUSR1,
+                          SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
 constexpr int kTerminate[] = {SIGTERM, SIGINT};
 
 struct Restore {
@@ -153,6 +153,9 @@ void install_signal_handlers(EventLoop* loop) {
     sigaction(SIGWINCH, &winch, &previous[SIGWINCH]);
 
     signal(SIGPIPE, SIG_IGN);
+    // A file grown past the size limit is a failed write, reported as one
+    // (the drop file's write-back), never the end of the door.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void set_terminal_restore(int fd, const termios& modes, int out_fd, const std::string& reset) {

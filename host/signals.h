@@ -1,6 +1,7 @@
 // Signals of the real process. Every way out gives the terminal back: a
 // fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) restores it and
-// then takes the signal's own action; a broken pipe is never fatal (a write
+// then takes the signal's own action; a broken pipe and a file past the size
+// limit (SIGXFSZ: the write fails and is reported) are never fatal (a write
 // to a gone caller just fails); a termination request (SIGTERM, SIGINT)
 // hurries the machine along and is acted on from the main line by
 // on_termination_request(). A second termination request ends the process

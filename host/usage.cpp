@@ -60,6 +60,8 @@ Exit codes:
      memory, or no caller on the line when the session opened; the reason is
      on the local screen and, unless that is the caller's line, one line on
      standard error
+  2  the session ran, but PCBOARD.SYS could not be written back (a full
+     disk, a file size limit, an I/O error); the reason is told as for 1
 )";
 
 std::string the_program = "tarnwell";

@@ -68,6 +68,7 @@ constexpr uint16_t kNotEnoughMemory = 8;
 constexpr uint16_t kBadFormat = 11;
 constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kSeekError = 25;
+constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kLockViolation = 33;
 constexpr uint16_t kFileExists = 80;

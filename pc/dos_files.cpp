@@ -335,8 +335,12 @@ void Dos::close(Regs& r) {
     if (std_handle(r.bx)) {
         std_open_[r.bx] = false;
     } else if (OpenFile* f = file(r.bx)) {
-        ::close(f->fd);
+        // The handle is gone either way; what the disk could not take after
+        // all (a full disk found late, an I/O error) is the caller's to hear.
+        int closed = ::close(f->fd);
+        int e = errno;
         files_.erase(r.bx);
+        if (closed != 0 && e != EINTR) return fail(r, doserr::kWriteFault);
     } else {
         return fail(r, doserr::kInvalidHandle);
     }

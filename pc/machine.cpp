@@ -356,6 +356,7 @@ void Machine::add_shutdown_hook(std::function<void()> hook) {
 }
 
 void Machine::exit(int code) {
+    if (failed_end_code_ != 0) code = failed_end_code_;
     exit_code_ = code;
     // Hooks run last-registered first, so a link opened late closes first.
     for (auto it = shutdown_hooks_.rbegin(); it != shutdown_hooks_.rend(); ++it) (*it)();
@@ -446,6 +447,11 @@ void tell_doing(DoorDoing doing) {
 void exit_process(int code) {
     pc::machine().exit(code);
 }
+void set_failed_end(int code, const char* why) {
+    pc::machine().set_failed_end(code);
+    pc::machine().set_exit_reason(why ? why : "");
+}
+
 void set_exit_reason(const char* why) {
     pc::machine().set_exit_reason(why ? why : "");
 }

@@ -228,6 +228,10 @@ class Machine {
     // Why the program ended without doing its work (set_exit_reason), or "".
     void set_exit_reason(std::string why) { exit_reason_ = std::move(why); }
     const std::string& exit_reason() const { return exit_reason_; }
+    // The code the process ends with whatever the program gives exit()
+    // (set_failed_end), or 0.
+    void set_failed_end(int code) { failed_end_code_ = code; }
+    int failed_end_code() const { return failed_end_code_; }
 
     // Long enough that a loop doing real work between key checks (a file
     // display checks the keyboard before every byte and writes every 254)
@@ -451,6 +455,7 @@ class Machine {
     bool exit_throws_ = false;
     int exit_code_ = -1;
     std::string exit_reason_;
+    int failed_end_code_ = 0;
     std::vector<std::function<void()>> shutdown_hooks_;
     DoorFacts door_facts_;
 };

@@ -101,6 +101,10 @@ void tell_doing(DoorDoing doing);
 // program has ended with exit code 1, where a board's log has it. The
 // latest reason holds.
 void set_exit_reason(const char* why);
+// The program's end could not do what its starter relies on (the drop file
+// was not written back): the process ends with `code`, whatever exit_process
+// is then given, and `why` is told as set_exit_reason's text is.
+void set_failed_end(int code, const char* why);
 
 struct ProcessExit {
     int code;

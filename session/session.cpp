@@ -122,6 +122,7 @@ void close_door() {
     tell_minutes_left(remaining);
     if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(remaining, kPcbMinLeftAt);
 
+    bool write_back_failed = false;
     if (session.text_dropfile == 0) {
         session.time_credit_old = int16_t(session.time_credit_old + session.time_credit);
         session.time_credit = 0;
@@ -129,12 +130,23 @@ void close_door() {
         // Only the layout's 128 bytes go back, and no more than the file
         // held: a board that writes the file longer keeps whatever it put
         // after them, and one that writes it shorter keeps its length.
-        seek_start(session.dropfile_handle);
+        uint32_t at = 0;
+        int16_t e = shared_seek(session.dropfile_handle, 0, 0, &at);
         // (A write of no bytes would cut the file off where it stands.)
-        if (pcbfile.image_length != 0)
-            write_block(session.dropfile_handle, session.dropfile_image, pcbfile.image_length);
-        close_handle(session.dropfile_handle);
+        if (e == 0 && pcbfile.image_length != 0)
+            e = shared_write(session.dropfile_handle, session.dropfile_image, pcbfile.image_length);
+        int16_t closed = shared_close(session.dropfile_handle);
+        if (e == 0) e = closed;
         if (session.DUMP_USER == 0) clr_screen();
+        // The board would take the minutes it wrote for the ones used: the
+        // sysop hears of it, and the exit code tells the board.
+        if (e != 0) {
+            write_back_failed = true;
+            std::string why =
+                "Error writing back: " + pcbfile.path + " (" + shared_error_text(e) + ")";
+            s_putsn(("\a\r\n" + why + "\r\n").c_str());
+            set_failed_end(kExitWriteBackFailed, why.c_str());
+        }
     }
 
     newline();
@@ -160,7 +172,7 @@ void close_door() {
     std::string said = logoff_table[session.option];
     said.erase(0, said.find_first_not_of("\r\n\a "));
     said.erase(said.find_last_not_of("\r\n ") + 1);
-    set_exit_reason(said.c_str());
+    if (!write_back_failed) set_exit_reason(said.c_str());
 
     sio_close();
 }

@@ -11,7 +11,11 @@ void open_door(char* path, const char* users_path = nullptr, const char* port_ar
 
 // Writes the drop file back, reports why the session ended, hangs up after a
 // lost carrier when asked to, and puts the machine back. The last runtime call.
+// A write-back that fails is told on the local screen (and, by the host, on
+// standard error), and the process then ends with kExitWriteBackFailed
+// whatever exit code the door gives.
 void close_door();
+constexpr int kExitWriteBackFailed = 2;
 
 // Logoff texts by `option`: 0 normal end (the current logoff_msg), 1 carrier
 // lost, 2 keyboard timeout, 3 sysop request, 4 time expired.

@@ -106,6 +106,10 @@ DoorProcess::DoorProcess(const Options& o) {
             if (fd != o.pass_as || o.pass_fd < 0) close(fd);
         for (int fd : o.closed) close(fd);
         ::signal(SIGPIPE, SIG_DFL);
+        if (o.file_size_limit >= 0) {
+            rlimit limit{rlim_t(o.file_size_limit), rlim_t(o.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(bin.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -36,6 +36,7 @@ class DoorProcess {
         bool use_args = false;
         bool stderr_to_log = false;  // standard error goes to the log even with stdio_fd
         std::vector<int> closed;     // standard descriptors the board leaves closed
+        long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (ulimit -f), when not -1
         std::string screen;          // DOORG.QRT and DOOR.QRT; the examples' when empty
     };
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -509,6 +510,31 @@ TEST(E2eClosedDescriptor, ALineOnANumberTheBoardLeftClosedIsRefused) {
     }
     close(master);
     close(slave);
+}
+
+// --- A write-back the disk does not take -----------------------------------------
+
+// A limit on file sizes (ulimit -f) lets the first 100 bytes of the image
+// through and refuses the rest with SIGXFSZ: the door is not killed, says
+// why in one line, and ends with the write-back's exit code.
+TEST(E2eWriteBack, AWriteBackThatFailsIsToldAndEndsWithItsCode) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    pcb_test::CurrentLayout f;
+    f.baud_rate = "LOCAL";
+    f.min_left = e2e::kMinLeftInFile;
+    e2e::DoorProcess::Options o;
+    o.drop_image = pcb_test::image(f);
+    o.env = {"TARNWELL_CONSOLE=none"};
+    o.file_size_limit = 100;
+    e2e::DoorProcess door(o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    door.send_signal(SIGTERM);
+    ASSERT_NE(door.wait_exit(5), -1);
+    EXPECT_EQ(door.code(), 2) << door.log();
+    std::string log = door.log();
+    EXPECT_EQ(log.rfind("tarnwell: Error writing back: ", 0), 0u) << log;
+    EXPECT_NE(log.find("PCBOARD.SYS (the disk is full)\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 }  // namespace

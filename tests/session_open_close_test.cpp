@@ -399,15 +399,26 @@ TEST(SessionClose, FileEndingAfterTheLastFieldKeepsItsLength) {
     EXPECT_EQ(pcb_test::word_at(after, kPcbMinLeftAt), 44);
 }
 
-TEST(SessionClose, FailedWriteBackIsSilent) {
+// A write-back that fails is no normal end: the sysop reads why on the
+// local screen, and the exit code tells the board, whatever the door gives.
+TEST(SessionClose, FailedWriteBackIsReportedAndEndsTheProcessWithItsCode) {
     RuntimePc pc;
     SessionBlocks blocks;
     ASSERT_EQ(open_on(pc, pcb_test::image(CurrentLayout{})), -1);
     std::string before = file_bytes(pc);
     int16_t handle = session.dropfile_handle;
     session.dropfile_handle = 77;  // not an open handle
-    EXPECT_EQ(pc.run([] { close_door(); }), -1);
-    EXPECT_NE(pc.screen_text().find("Returning to system, Please wait..."), std::string::npos);
+    EXPECT_EQ(pc.run([] {
+        close_door();
+        exit_process(0);
+    }),
+              kExitWriteBackFailed);
+    std::string screen = pc.screen_text();
+    EXPECT_NE(screen.find("Error writing back: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("pcboard.sys (the file is not open)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Returning to system, Please wait..."), std::string::npos);
+    EXPECT_EQ(pc.machine().exit_reason().rfind("Error writing back: ", 0), 0u)
+        << pc.machine().exit_reason();
     EXPECT_EQ(file_bytes(pc), before);
     pc.run([&] {
         Regs r;
