@@ -136,7 +136,7 @@ control tarnwell-dev "libncurses-dev, libtelnet-dev, pkgconf | pkg-config" \
   " defines door_main and the kit supplies main() on the real host, or runs" \
   " the door on a virtual PC for its tests." \
   " ." \
-  " The guide to writing a door is in the tarnwell package."
+  " The guide to writing a door and its examples are in the tarnwell package."
 
 mkdir -p "$out"
 rm -f "$out"/tarnwell_*.deb "$out"/tarnwell-dev_*.deb
