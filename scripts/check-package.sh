@@ -85,8 +85,12 @@ say "closed door in $node: the installed screen shown, the caller sent back, exi
 say "apt-get install ./$(basename "$dev_deb") cmake g++ make"
 in_root sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$dev_deb") cmake g++ make" \
   >"$work/apt-dev.log" 2>&1 || { tail -n 20 "$work/apt-dev.log" >&2; fail "the kit's package does not install"; }
+# The hello door as the package installs it (the source tree's, for a
+# package without the examples).
 mkdir -p "$target/root/hello"
-cp "$root/examples/hello/hello.cpp" "$root/examples/hello/CMakeLists.txt" "$target/root/hello/"
+hello=$target/usr/share/doc/tarnwell/examples/hello
+[ -e "$hello/hello.cpp" ] || hello=$root/examples/hello
+cp "$hello/hello.cpp" "$hello/CMakeLists.txt" "$target/root/hello/"
 in_root sh -c 'cmake -S /root/hello -B /root/hello/build && cmake --build /root/hello/build' \
   >"$work/hello-cmake.log" 2>&1 || { tail -n 20 "$work/hello-cmake.log" >&2; fail "hello does not build with CMake"; }
 in_root sh -c 'c++ -std=c++20 -o /root/hello/hello-pkgconfig /root/hello/hello.cpp $(pkg-config --cflags --libs tarnwell)' \
@@ -98,4 +102,4 @@ for door in /root/hello/build/hello /root/hello/hello-pkgconfig; do
     fail "$door ended with $?"
   grep -q 'You said: marmot' <<<"$said" || fail "$door did not say the word back: $said"
 done
-say "hello built against tarnwell-dev with CMake and with pkg-config; both said the word back"
+say "hello (${hello#"$target"}) built against tarnwell-dev with CMake and with pkg-config; both said the word back"
