@@ -207,8 +207,9 @@ std::string BootedHost::failed_start_line() {
     int code = machine_.exit_code();
     bool failed = code == 1 || (code != 0 && code == machine_.failed_end_code());
     if (!report_failed_start_ || !failed || why.empty()) return "";
-    // The runtime saw no carrier; the sysop is told there is no line at all.
-    if (std::string empty = com_ports_.empty_port_in_use(); !empty.empty())
+    // The runtime saw no carrier at the start; the sysop is told there is no
+    // line at all. A failed end keeps its own reason.
+    if (std::string empty = com_ports_.empty_port_in_use(); code == 1 && !empty.empty())
         return "the drop file's caller is remote, and " + empty;
     std::string line = why;
     if (argument_missing_)
