@@ -151,15 +151,20 @@ void break_handler(Regs&) {
     session.DUMP_USER = 1;
 }
 
+void drain_output() {
+    if (session.local == 1 || !(serial.com_open & 1)) return;
+    // A transmitter stalled for good (CTS or the caller's XOFF never coming
+    // back) is given up once the watchdog has called the keyboard idle; a
+    // lost carrier abandons the queue at once.
+    while (session.carrier_lost == 0 && (serial.tx_busy || tqueue_len() != 0)) {
+        if (session.keyboard_timeout == 1 && serial.tx_busy == 0) break;
+        wait_point();
+    }
+}
+
 void sio_close() {
     if (session.local != 1 && (serial.com_open & 1)) {
-        // Drain. A transmitter stalled for good (CTS or the caller's XOFF
-        // never coming back) is given up once the watchdog has called the
-        // keyboard idle; a lost carrier abandons the queue at once.
-        while (session.carrier_lost == 0 && (serial.tx_busy || tqueue_len() != 0)) {
-            if (session.keyboard_timeout == 1 && serial.tx_busy == 0) break;
-            wait_point();
-        }
+        drain_output();
         // The last characters leave the UART, unless the carrier goes
         // meanwhile: a FIFO a caller stopped taking from empties never.
         while (session.carrier_lost == 0 && !(in8(uart(kUartLsr)) & kLsrThre)) wait_point();

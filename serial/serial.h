@@ -134,6 +134,9 @@ void sio_open(int16_t port);
 void com_select(int16_t port);
 void fifo_test();
 void sio_close();
+// Waits until the transmit queue has left for the caller, the carrier is
+// lost, or (the output held for good) the keyboard time-out has come.
+void drain_output();
 
 // Modem control register and modem status.
 void raise_dtr();

@@ -118,6 +118,11 @@ void open_door(char* path, const char* users_path, const char* port_argument) {
 
 void close_door() {
     tell_doing(DoorDoing::closing);
+    // What the session still had to send is part of it: a caller who holds
+    // the screen (XOFF, a modelled slow line) is charged the time until it
+    // has left, or until the watchdog ends the wait, and the reason chosen
+    // below sees that ending.
+    drain_output();
     int16_t remaining = minutes_remaining();
     tell_minutes_left(remaining);
     if (session.text_dropfile == 0 && session.PCB12 != 1) put_image_word(remaining, kPcbMinLeftAt);

@@ -161,4 +161,27 @@ TEST(DoorRemote, KeyboardTimeoutIsNotCheckedDuringTheShortWait) {
     EXPECT_EQ(pcb_test::word_at(written, kPcbMinLeftAt), 45);
 }
 
+// A caller who holds the screen with XOFF and sends nothing more is dropped
+// by the keyboard time-out, and is charged the minutes the session took.
+TEST(DoorRemote, AHeldSessionIsChargedItsMinutes) {
+    for (uint32_t bps : {0u, 2400u}) {
+        SCOPED_TRACE(bps);
+        RuntimePc pc;
+        SessionBlocks blocks;
+        ScriptedPort com1(pc, 1, pc::Uart::k16550A, bps);
+        pc.write_file("PCBOARD.SYS", pcb_test::image(remote_caller('Y')));
+        pc.write_file("DOORG.QRT", std::string(3000, 'x') + "\r\n");
+        com1.line.send_at(bps ? 500 * kMs : 0, "\x13");
+        uint64_t start = pc.now();
+        EXPECT_EQ(run_door(pc, {"tarnwell", "PCBOARD.SYS"}), 0);
+        EXPECT_EQ(session.keyboard_timeout, 1);
+        EXPECT_EQ(session.option, 2) << "the logoff text says why it ended";
+        int minutes = int((pc.now() - start) / (60 * kSec));
+        std::string written = RuntimePc::read_file(pc.dir() / "PCBOARD.SYS");
+        int16_t left = pcb_test::word_at(written, kPcbMinLeftAt);
+        EXPECT_TRUE(left == 45 - minutes || left == 45 - minutes - 1)
+            << left << " left after " << (pc.now() - start) / kSec << " s";
+    }
+}
+
 }  // namespace
