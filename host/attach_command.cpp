@@ -529,6 +529,12 @@ int attach_command(const std::vector<std::string>& args) {
         }
     }
     std::string name = path.substr(path.rfind('/') + 1);
+    // Before the door is asked: a typist without a terminal would hold the
+    // typing from another sysop for nothing.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        complain("attach needs a terminal on standard input and output");
+        return 1;
+    }
     int fd = connect_unix(path);
     if (fd < 0) {
         if (errno == ECONNREFUSED)
