@@ -416,20 +416,19 @@ void Uart::move_rx(uint64_t now_ns) {
     }
 }
 
-void Uart::run(uint64_t now_ns) {
+void Uart::run(uint64_t now_ns, bool tell_machine) {
     if (now_ns > last_now_) last_now_ = now_ns;
     now_ns = last_now_;
     move_tx(now_ns);
-    finish_run(now_ns);
-}
-
-void Uart::finish_run(uint64_t now_ns) {
     move_rx(now_ns);
     if (fifo_enabled() && !rx_.empty() && !rx_timeout_ &&
         now_ns >= rx_timeout_ref_ns_ + 4 * char_time_ns())
         rx_timeout_ = true;
     run_current_ = true;
-    m_.reschedule(*this, advance_due_ns(link_ ? link_->due().advance_ns : kNever));
+    // A run at a register access may have moved when the chip is next due.
+    // The machine's own advance asks due() afterwards anyway.
+    if (tell_machine)
+        m_.reschedule(*this, advance_due_ns(link_ ? link_->due().advance_ns : kNever));
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -443,7 +442,7 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     if (link_) link_->advance(m, now_ns);
     sample_modem_inputs();
     run_current_ = false;
-    run(now_ns);
+    run(now_ns, false);
     if (idle_noted_) {
         idle_noted_ = false;
         if (link_ && !tsr_full_ && tx_.empty()) link_->transmitter_idle(idle_at_ns_);

@@ -249,9 +249,8 @@ class Uart : public IoDevice, public EventSource {
     void move_tx(uint64_t now_ns);
     void move_tx_to(uint64_t now_ns, TxBatch* batch);
     void move_rx(uint64_t now_ns);
-    [[gnu::noinline]] void run(uint64_t now_ns);
-    // run() after the transmitter: the receiver, and the line is current.
-    void finish_run(uint64_t now_ns);
+    // The transmitter, then the receiver, up to `now_ns`: the line is current.
+    [[gnu::noinline]] void run(uint64_t now_ns, bool tell_machine = true);
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
