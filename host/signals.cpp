@@ -52,6 +52,7 @@ bool overdue = false;
 // The termination request still owes the program its Ctrl-Break.
 bool break_pending = false;
 volatile sig_atomic_t window_changed = 0;
+volatile sig_atomic_t continued = 0;
 struct sigaction previous[NSIG];
 
 // Room to run the handler when the fault was running out of stack.
@@ -84,7 +85,14 @@ void on_fatal(int sig, siginfo_t* info, void*) {
 void on_terminate(int sig) {
     int saved = errno;
     if (termination != 0) {
-        // Asked twice: the first request was not enough, so end now.
+        // Requests that come together (Ctrl-C reaching the process group and
+        // the board's SIGTERM after it) are one: the session ends once,
+        // written back.
+        if (monotonic_ns() - termination_at_ns.load() < kSecondRequestNs) {
+            errno = saved;
+            return;
+        }
+        // Asked again long after: the first request was not enough, so end now.
         restore_terminal_now();
         restore_lines_now();
         remove_socket_now();
@@ -102,6 +110,37 @@ void on_terminate(int sig) {
 
 void on_hangup(int) {
     hangup = 1;
+    pc::poke();
+    if (wake_loop) wake_loop->wake();
+}
+
+// Stopped (SIGTSTP): the terminal is the user's again while the door is,
+// then the door stops as the signal's default has it. A continued door takes
+// the terminal back from the main line, once it is in the foreground.
+void on_stop(int sig) {
+    int saved = errno;
+    restore_terminal_now();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction ours {};
+    sigaction(sig, &dfl, &ours);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    // Continued (SIGCONT), in the foreground or not.
+    sigaction(sig, &ours, nullptr);
+    continued = 1;
+    pc::poke();
+    if (wake_loop) wake_loop->wake();
+    errno = saved;
+}
+
+// A shell's fg (or bg) continues the door: the console looks again.
+void on_continue(int) {
+    continued = 1;
     pc::poke();
     if (wake_loop) wake_loop->wake();
 }
@@ -136,6 +175,8 @@ void install_signal_handlers(EventLoop* loop) {
 
     struct sigaction term {};
     sigemptyset(&term.sa_mask);
+    // One request's handler is never interrupted by the other kind's.
+    for (int sig : kTerminate) sigaddset(&term.sa_mask, sig);
     term.sa_handler = &on_terminate;
     term.sa_flags = 0;  // no SA_RESTART: a blocking call returns and the main line looks
     for (int sig : kTerminate) sigaction(sig, &term, &previous[sig]);
@@ -145,6 +186,19 @@ void install_signal_handlers(EventLoop* loop) {
     hup.sa_handler = &on_hangup;
     hup.sa_flags = 0;
     sigaction(SIGHUP, &hup, &previous[SIGHUP]);
+
+    // Before the terminal library would take it: a stop gives the terminal
+    // back with the door's own restore, which never stops the door again.
+    struct sigaction stop {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = &on_stop;
+    stop.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &stop, &previous[SIGTSTP]);
+    struct sigaction cont {};
+    sigemptyset(&cont.sa_mask);
+    cont.sa_handler = &on_continue;
+    cont.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &cont, &previous[SIGCONT]);
 
     struct sigaction winch {};
     sigemptyset(&winch.sa_mask);
@@ -172,8 +226,20 @@ void clear_terminal_restore() {
     restore_armed.store(false);
 }
 
+TerminalFromBackground::TerminalFromBackground() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old_);
+}
+
+TerminalFromBackground::~TerminalFromBackground() {
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
 void restore_terminal_now() {
     if (!restore_armed.exchange(false)) return;
+    TerminalFromBackground background;
     const char* p = restore_data.reset;
     size_t left = restore_data.reset_len;
     while (left > 0) {
@@ -217,6 +283,7 @@ void clear_line_restore(int fd) {
 }
 
 void restore_lines_now() {
+    TerminalFromBackground background;
     for (LineRestore& r : line_restores)
         if (r.armed.exchange(false)) tcsetattr(r.fd, TCSANOW, &r.modes);
 }
@@ -240,6 +307,12 @@ int termination_drain_ms() {
     if (termination == 0 || at == 0) return int(kTerminationGraceNs / 1'000'000);
     int left = now >= end ? 0 : int((end - now) / 1'000'000);
     return std::max(left, kLeastDrainMs);
+}
+
+bool take_continued() {
+    if (!continued) return false;
+    continued = 0;
+    return true;
 }
 
 bool take_window_changed() {

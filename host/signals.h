@@ -4,11 +4,14 @@
 // limit (SIGXFSZ: the write fails and is reported) are never fatal (a write
 // to a gone caller just fails); a termination request (SIGTERM, SIGINT)
 // hurries the machine along and is acted on from the main line by
-// on_termination_request(). A second termination request ends the process
-// at once. A hang-up (SIGHUP) is the caller's line dropping: the links
-// report carrier gone and the session ends as after any lost carrier.
+// on_termination_request(). Requests that come within kSecondRequestNs of
+// the first (of either kind, however many) are the same request; one that
+// comes later, while the close is stuck, ends the process at once. A hang-up (SIGHUP) is the
+// caller's line dropping: the links report carrier gone and the session ends as after any lost
+// carrier.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string>
@@ -44,6 +47,21 @@ void set_socket_removal(const std::string& path);
 void clear_socket_removal();
 void remove_socket_now();
 
+// While one lives, SIGTTOU is held back: a door in the background (stopped
+// and resumed with a bare SIGCONT, as a shell's bg does) puts a terminal's
+// modes back and writes its last bytes without being stopped for it, so a
+// termination request or a hang-up still ends it. Safe in a signal handler.
+class TerminalFromBackground {
+   public:
+    TerminalFromBackground();
+    ~TerminalFromBackground();
+    TerminalFromBackground(const TerminalFromBackground&) = delete;
+    TerminalFromBackground& operator=(const TerminalFromBackground&) = delete;
+
+   private:
+    sigset_t old_;
+};
+
 // The caller's terminal line (a tty link in raw mode): its modes are put
 // back on a fatal signal too. Up to four lines.
 void set_line_restore(int fd, const termios& modes);
@@ -60,12 +78,17 @@ bool hangup_received();
 // the door ends well before a board's kill.
 bool termination_overdue();
 constexpr uint64_t kTerminationGraceNs = 500'000'000;
+constexpr uint64_t kSecondRequestNs = 1'000'000'000;
 // How long the lines' last sends may take at the end once a termination
 // request came: what is left of its grace, and a moment at least, so that a
 // caller who reads still gets the last words while one who does not cannot
 // add to the time the board waits.
 int termination_drain_ms();
 constexpr int kLeastDrainMs = 100;
+// The door was stopped (SIGTSTP, which gave the terminal back) and has been
+// continued since the last call: the console takes the terminal again once
+// the door is in the foreground.
+bool take_continued();
 // The window size changed since the last call (SIGWINCH).
 bool take_window_changed();
 

@@ -202,9 +202,23 @@ void TerminalConsole::fit_window() {
         resize_term(ws.ws_row, ws.ws_col);
 }
 
+bool TerminalConsole::retake_terminal() {
+    if (take_continued()) retake_pending_ = true;
+    if (!retake_pending_) return true;
+    if (is_controlling_terminal() && tcgetpgrp(in_fd_) != getpgrp()) return false;
+    retake_pending_ = false;
+    set_term(screen_);
+    reset_prog_mode();
+    take_input_modes();
+    arm_signal_restore();
+    redraw_all_ = true;
+    return true;
+}
+
 void TerminalConsole::present(const pc::Video& video) {
     last_video_ = &video;
     if (mode_ != Mode::Active) return;
+    if (!retake_terminal()) return;
     if (!redraw_all_ && video.generation() == drawn_generation_) return;
     draw(video, redraw_all_);
 }
@@ -299,6 +313,12 @@ void TerminalConsole::bell() {
 
 void TerminalConsole::advance(pc::Machine& m, uint64_t now_ns) {
     if (mode_ != Mode::Active) return;
+    if (!retake_terminal()) {
+        // What is typed now is the foreground's: the loop stops watching.
+        if (loop_ && listening_) loop_->set_events(in_fd_, 0);
+        listening_ = false;
+        return;
+    }
     if (take_window_changed()) {
         set_term(screen_);
         fit_window();
@@ -425,6 +445,7 @@ void TerminalConsole::resume() {
 
 void TerminalConsole::shutdown() {
     if (mode_ == Mode::Closed) return;
+    TerminalFromBackground background;
     if (child_has_terminal_) {
         // The child's modes are not ours to change under it: the terminal is
         // put back once the child has ended.
@@ -434,15 +455,18 @@ void TerminalConsole::shutdown() {
     bool was_active = mode_ == Mode::Active;
     if (loop_) loop_->remove_fd(in_fd_);
     clear_terminal_restore();
+    // Given back at a stop and not taken since: it is the user's as it is.
+    if (take_continued()) retake_pending_ = true;
+    bool ours = !retake_pending_;
     if (screen_) {
         set_term(screen_);
-        if (was_active) endwin();
+        if (was_active && ours) endwin();
         delscreen(screen_);
         screen_ = nullptr;
     }
-    if (have_saved_in_) tcsetattr(in_fd_, TCSADRAIN, &saved_in_);
-    if (have_saved_out_) tcsetattr(out_fd_, TCSADRAIN, &saved_out_);
-    if (was_active && last_video_ && leave_page_) leave_page_on_terminal(*last_video_);
+    if (ours && have_saved_in_) tcsetattr(in_fd_, TCSADRAIN, &saved_in_);
+    if (ours && have_saved_out_) tcsetattr(out_fd_, TCSADRAIN, &saved_out_);
+    if (ours && was_active && last_video_ && leave_page_) leave_page_on_terminal(*last_video_);
     // Our FILEs hold our own descriptors (duplicates for the process's terminal).
     if (out_file_) fclose(static_cast<FILE*>(out_file_));
     if (in_file_) fclose(static_cast<FILE*>(in_file_));

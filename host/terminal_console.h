@@ -105,6 +105,12 @@ class TerminalConsole : public pc::Console, public ChildTerminal {
     bool leave_page_ = true;
     uint64_t drawn_generation_ = 0;
     bool redraw_all_ = true;
+    // Stopped and continued: the terminal was given back at the stop, and is
+    // taken again (modes, the page) only in the foreground; until then the
+    // door neither draws nor reads there, which from the background would
+    // stop it again.
+    bool retake_pending_ = false;
+    bool retake_terminal();
     std::array<pc::Video::Cell, pc::Video::kCols * pc::Video::kRows> drawn_{};
     int cursor_shown_ = -1;
 };

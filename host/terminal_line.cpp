@@ -110,7 +110,10 @@ void TerminalLine::give_back(bool drop_output) {
             ioctl(fd_, TIOCMSET, &bits);
         }
     }
-    tcsetattr(fd_, TCSANOW, &saved_modes_);
+    {
+        TerminalFromBackground background;
+        tcsetattr(fd_, TCSANOW, &saved_modes_);
+    }
     clear_line_restore(fd_);
     fd_ = -1;
 }

@@ -12,14 +12,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -535,6 +538,130 @@ TEST(E2eWriteBack, AWriteBackThatFailsIsToldAndEndsWithItsCode) {
     EXPECT_EQ(log.rfind("tarnwell: Error writing back: ", 0), 0u) << log;
     EXPECT_NE(log.find("PCBOARD.SYS (the disk is full)\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// --- Termination requests that come together ----------------------------------
+
+std::string local_session_image() {
+    pcb_test::CurrentLayout f;
+    f.baud_rate = "LOCAL";
+    f.min_left = e2e::kMinLeftInFile;
+    return pcb_test::image(f);
+}
+
+// Ctrl-C reaching the process group and the board's SIGTERM right after it,
+// in either order, or a burst of both: one request, the session written back,
+// exit code 0. Only a request a second or more after the first ends the
+// process at once.
+TEST(E2eTogether, RequestsThatComeTogetherEndTheSessionOnce) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    std::vector<std::vector<int>> bursts = {
+        {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGTERM, SIGINT, SIGTERM, SIGINT, SIGINT}};
+    for (int run = 0; run < 3; ++run)
+        for (const auto& burst : bursts) {
+            SCOPED_TRACE(std::to_string(burst.size()) + " requests, first " +
+                         std::to_string(burst[0]) + ", run " + std::to_string(run));
+            e2e::DoorProcess::Options o;
+            o.drop_image = local_session_image();
+            o.env = {"TARNWELL_CONSOLE=none"};
+            e2e::DoorProcess door(o);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (int sig : burst) ::kill(door.pid(), sig);
+            ASSERT_NE(door.wait_exit(5), -1);
+            EXPECT_EQ(door.code(), 0) << door.log();
+            EXPECT_TRUE(door.drop_file_rewritten());
+        }
+}
+
+// --- A door sent to the background ---------------------------------------------
+
+// A shell's job control: the door runs in its own process group on the
+// terminal it draws on, is stopped with SIGTSTP and resumed with a bare
+// SIGCONT (as bg does), so it runs on in the background; a SIGTERM then still
+// ends it, written back, although putting the terminal back happens from the
+// background. The shell is a process of its own: the terminal's session
+// leader, as a login shell is.
+TEST(E2eBackground, ADoorResumedInTheBackgroundStillEndsOnARequest) {
+    if (!e2e::tarnwell_built()) GTEST_SKIP() << "build the tarnwell target first";
+    char dir_template[] = "/tmp/tarnwell-bg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string dir = dir_template, drop = dir + "/PCBOARD.SYS";
+    {
+        std::string image = local_session_image();
+        FILE* f = fopen(drop.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(image.data(), 1, image.size(), f);
+        fclose(f);
+    }
+    timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, drop.c_str(), old_times, 0);
+    int master = -1, slave = -1;
+    char tty[128];
+    ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+    std::string bin = e2e::tarnwell_binary(), log = dir + "/stderr.txt";
+    pid_t shell = fork();
+    if (shell == 0) {
+        // Exit codes: the door's, 200 it stayed stopped, 201 it did not end.
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(202);
+        signal(SIGTTOU, SIG_IGN);
+        pid_t door = fork();
+        if (door == 0) {
+            setpgid(0, 0);
+            for (int i = 0; i < 500 && tcgetpgrp(slave) != getpgrp(); ++i) usleep(1000);
+            int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            for (int fd = 0; fd <= 1; ++fd) dup2(slave, fd);
+            dup2(err, 2);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            signal(SIGTTOU, SIG_DFL);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("PCBOARD.SYS"),
+                            nullptr};
+            char* envp[] = {const_cast<char*>("TERM=xterm"),
+                            const_cast<char*>("TARNWELL_COM1=none"), nullptr};
+            execve(bin.c_str(), argv, envp);
+            _exit(127);
+        }
+        setpgid(door, door);
+        tcsetpgrp(slave, door);
+        usleep(800'000);  // the door is up and drawing
+        tcsetpgrp(slave, getpgrp());
+        kill(door, SIGTSTP);
+        usleep(100'000);
+        kill(door, SIGCONT);
+        usleep(200'000);
+        kill(door, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            pid_t got = waitpid(door, &status, WNOHANG | WUNTRACED);
+            if (got == door && WIFSTOPPED(status)) {
+                kill(door, SIGKILL);
+                _exit(100 + WSTOPSIG(status));
+            }
+            if (got == door) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 203);
+            usleep(10'000);
+        }
+        kill(door, SIGKILL);
+        _exit(201);
+    }
+    close(slave);
+    // What the door draws is read, so it never waits on a full terminal.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(shell, &status, WNOHANG) != shell; ++i) {
+        char buf[4096];
+        while (read(master, buf, sizeof buf) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the shell did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "200: stopped again; 201: never ended; log: " << e2e::read_all(log);
+    struct stat st {};
+    ASSERT_EQ(stat(drop.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000) << "written back";
+    close(master);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -402,15 +402,27 @@ TEST(HostSignals, ATerminationRequestHurriesTheMachineAndReleasesTheConsole) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HostSignals, ASecondTerminationRequestEndsTheProcess) {
+// Requests that come together (of either kind) are one: the door goes on to
+// end its session. One that comes a second or more later ends it at once.
+TEST(HostSignals, RequestsTogetherAreOneAndALateOneEndsTheProcess) {
     EXPECT_EXIT(
         {
             host::install_signal_handlers(nullptr);
             raise(SIGINT);
+            raise(SIGTERM);
             raise(SIGINT);
+            _exit(host::termination_signal() == SIGINT ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            host::install_signal_handlers(nullptr);
+            raise(SIGINT);
+            usleep(useconds_t(host::kSecondRequestNs / 1000 + 100'000));
+            raise(SIGTERM);
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGINT), "");
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(HostSignals, ASignalTheBoardHadIgnoredStaysIgnored) {
