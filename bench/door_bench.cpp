@@ -110,8 +110,9 @@ double process_cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// How often a process has gone to sleep so far (its voluntary context switches).
-double process_sleeps(pid_t pid) {
+// One number from a process's /proc status: the line that `format` (a
+// field name and " %lf") reads; 0 if there is none.
+double process_status(pid_t pid, const char* format) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", int(pid));
     FILE* f = fopen(path, "r");
@@ -119,24 +120,20 @@ double process_sleeps(pid_t pid) {
     char line[256];
     double n = 0;
     while (fgets(line, sizeof line, f))
-        if (sscanf(line, "voluntary_ctxt_switches: %lf", &n) == 1) break;
+        if (sscanf(line, format, &n) == 1) break;
     fclose(f);
     return n;
+}
+
+// How often a process has gone to sleep so far (its voluntary context switches).
+double process_sleeps(pid_t pid) {
+    return process_status(pid, "voluntary_ctxt_switches: %lf");
 }
 
 // A process's peak resident size so far, in MB, as its own status says
 // (VmHWM): a live process's, so nothing of its parent's before the exec counts.
 double process_peak_mb(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    FILE* f = fopen(path, "r");
-    if (!f) return 0;
-    char line[256];
-    double kb = 0;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %lf", &kb) == 1) break;
-    fclose(f);
-    return kb / 1024.0;
+    return process_status(pid, "VmHWM: %lf") / 1024.0;
 }
 
 // An ANSI screen of about `bytes`: colour changes, CP437 line drawing, text.
