@@ -27,6 +27,8 @@ namespace {
 constexpr int kAskTimeoutMs = 500;
 constexpr int kWelcomeTimeoutMs = 3000;
 constexpr uint64_t kNoticeShownNs = 4'000'000'000;
+// As the door's own usage error: 2 says a write-back failed.
+constexpr int kUsageError = 1;
 
 volatile sig_atomic_t window_changed = 1;
 volatile sig_atomic_t stop_signal = 0;
@@ -467,7 +469,7 @@ int nodes_command(const std::vector<std::string>& args) {
             return 0;
         }
         complain("nodes takes no argument (" + args[0] + ")");
-        return 2;
+        return kUsageError;
     }
     std::string dir = attach_directory();
     // No directory yet: no door has served on this machine.
@@ -497,12 +499,12 @@ int attach_command(const std::vector<std::string>& args) {
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             complain("attach: unknown option " + a + " (" + program_name() + " attach --help)");
-            return 2;
+            return kUsageError;
         } else if (target.empty()) {
             target = a;
         } else {
             complain("attach takes one NODE or PATH");
-            return 2;
+            return kUsageError;
         }
     }
     std::string path;

@@ -108,7 +108,7 @@ std::optional<int> answer_command_line(int argc, char** argv, const char* name, 
         std::printf("%s\n", text.c_str());
         return 0;
     }
-    if (arg.front() == '-') {
+    if (!arg.empty() && arg.front() == '-') {
         // Never onto the caller's line, as every note for the sysop.
         if (!is_caller_line(STDERR_FILENO))
             std::fprintf(stderr, "%s: unknown option %s (a drop file of that name is ./%s)\n%s",

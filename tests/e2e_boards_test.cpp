@@ -353,6 +353,16 @@ TEST_F(E2eBoards, WhatABoardsLogGets) {
                       "[NODE|PATH]\n       tarnwell nodes\n       tarnwell -h | --help | -V | "
                       "--version\n");
     }
+    // The sysop's subcommands misused are usage errors too: exit code 1, as
+    // documented (2 would tell a board's log that a write-back failed).
+    for (auto [args, said] : {std::pair{"attach --bogus", "attach: unknown option --bogus"},
+                              std::pair{"attach 1 2", "attach takes one NODE or PATH"},
+                              std::pair{"nodes now", "nodes takes no argument (now)"}}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run_for_output(args, code), "");
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(run_for_output(args, code, "2>&1 >/dev/null").find(said), std::string::npos);
+    }
 
     std::string scratch =
         (std::filesystem::temp_directory_path() / "tarnwell-e2e-line.txt").string();
