@@ -91,7 +91,7 @@ std::vector<Running> running_doors(const std::string& dir) {
     for (const std::string& name : attach_socket_names(dir)) {
         int fd = connect_unix(dir + "/" + name);
         if (fd < 0) continue;
-        if (!write_all(fd, hello)) {
+        if (!send_all(fd, hello)) {
             close(fd);
             continue;
         }
@@ -362,7 +362,7 @@ bool Attacher::read_keys(uint64_t now) {
         break;
     }
     if (!detached_) decoder_.feed(buf, size_t(n), now, keys);
-    if (typing_ && !keys.empty()) write_all(fd_, attach::keys_frame(keys));
+    if (typing_ && !keys.empty()) send_all(fd_, attach::keys_frame(keys));
     if (!typing_ && !keys.empty())
         show_info("Watching only: keys are not passed to the door. " + std::string(kDetachKeyName) +
                       " detaches.",
@@ -402,7 +402,7 @@ int Attacher::run(attach::FrameReader& reader, const attach::Frame& first_page) 
         now = monotonic_ns();
         std::vector<uint16_t> expired;
         decoder_.expire(now, expired);
-        if (typing_ && !expired.empty()) write_all(fd_, attach::keys_frame(expired));
+        if (typing_ && !expired.empty()) send_all(fd_, attach::keys_frame(expired));
         if (ready <= 0) continue;
         if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_keys(now)) break;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -547,7 +547,7 @@ int attach_command(const std::vector<std::string>& args) {
             complain(path + ": " + std::strerror(errno));
         return 1;
     }
-    write_all(fd, attach::hello_frame(read_only ? attach::Mode::watch : attach::Mode::type));
+    send_all(fd, attach::hello_frame(read_only ? attach::Mode::watch : attach::Mode::type));
     attach::FrameReader reader(attach::From::door);
     attach::Frame welcome;
     auto r = read_frame(fd, reader, &welcome, kWelcomeTimeoutMs);

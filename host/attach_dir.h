@@ -28,4 +28,9 @@ std::vector<std::string> attach_socket_names(const std::string& dir);
 // A connection to the socket at `path` (close-on-exec), or -1 with errno set.
 int connect_unix(const std::string& path);
 
+// Sends all of `bytes` on a connected socket; false once the other end is
+// gone. A door that hangs up between our connect and our write is a failed
+// send, never a SIGPIPE that ends the sysop's command without a word.
+bool send_all(int fd, const std::string& bytes);
+
 }  // namespace host

@@ -541,6 +541,26 @@ TEST(AttachDirectory, OnlyTheUsersOwnClosedDirectoryIsUsed) {
     }
 }
 
+// What `tarnwell nodes` and `attach` send on a door's socket: a door that
+// hangs up between the connect and the write (it is ending) is a failed send,
+// never a SIGPIPE that kills the sysop's command without a word.
+TEST(AttachDirectory, ASendToADoorThatHungUpFailsWithoutASignal) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a sysop's shell starts the command
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) _exit(3);
+        if (!send_all(ends[0], attach::hello_frame(attach::Mode::ask))) _exit(4);
+        close(ends[1]);
+        _exit(send_all(ends[0], attach::hello_frame(attach::Mode::ask)) ? 5 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: setup; 4: the first send failed; 5: the second sent";
+}
+
 TEST(AttachDirectory, TheSettingsNameIt) {
     struct Case {
         const char* attach;
