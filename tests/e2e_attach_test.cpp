@@ -92,20 +92,8 @@ class Node {
         }
     }
     bool call() {
-        for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(port_);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                caller_ = fd;
-                return true;
-            }
-            close(fd);
-            usleep(20000);
-        }
-        return false;
+        caller_ = loopback_test::dial(port_, 5);
+        return caller_ >= 0;
     }
     // What the caller got so far; false once the door hung up.
     bool pump(int wait_ms) {
