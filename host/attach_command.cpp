@@ -90,18 +90,23 @@ std::vector<Running> running_doors(const std::string& dir) {
     std::string hello = attach::hello_frame(attach::Mode::ask);
     for (const std::string& name : attach_socket_names(dir)) {
         int fd = connect_unix(dir + "/" + name);
-        if (fd < 0) continue;
-        if (!send_all(fd, hello)) {
+        // A door that takes no connection now (its queue is full) is running,
+        // and does not answer.
+        bool busy = fd < 0 && errno == EAGAIN;
+        if (fd >= 0 && !send_all(fd, hello)) {
             close(fd);
-            continue;
+            fd = -1;
         }
+        if (fd < 0 && !busy) continue;
         doors.push_back({name, {}, false});
         fds.push_back(fd);
         readers.emplace_back(attach::From::door);
     }
     // All of them at once: the doors answer side by side.
     uint64_t deadline = monotonic_ns() + uint64_t(kAskTimeoutMs) * 1'000'000;
-    size_t open = fds.size();
+    size_t open = 0;
+    for (int fd : fds)
+        if (fd >= 0) ++open;
     while (open > 0) {
         uint64_t now = monotonic_ns();
         if (now >= deadline) break;
@@ -541,6 +546,8 @@ int attach_command(const std::vector<std::string>& args) {
     if (fd < 0) {
         if (errno == ECONNREFUSED)
             complain(path + ": no door is running there any more");
+        else if (errno == EAGAIN)
+            complain(path + ": the door does not answer");
         else if (errno == ENOENT)
             complain(path + ": no door serves there");
         else

@@ -25,7 +25,8 @@ std::string node_socket_name(const std::string& node);
 // The names in `dir` that are door sockets, in node order.
 std::vector<std::string> attach_socket_names(const std::string& dir);
 
-// A connection to the socket at `path` (close-on-exec), or -1 with errno set.
+// A connection to the socket at `path` (close-on-exec), or -1 with errno set:
+// EAGAIN for a door whose listen queue is full, which never waits.
 int connect_unix(const std::string& path);
 
 // Sends all of `bytes` on a connected socket; false once the other end is

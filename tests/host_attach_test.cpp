@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/attach_command.h"
 #include "host/attach_dir.h"
 #include "host/attach_protocol.h"
 #include "host/attach_server.h"
@@ -466,6 +467,61 @@ TEST_F(AttachServerTest, ASecondDoorOnTheNodeGetsItsOwnNameAndAStaleSocketIsTake
     second->stop("");
     EXPECT_TRUE(fs::exists(stale)) << "a door removes its own socket only";
     EXPECT_FALSE(fs::exists(dir_ + "/node-3.2"));
+}
+
+// A door that has stopped accepting (stopped by a signal, or hung) fills its
+// listen queue with connections it never takes. A connect to it waits for
+// room unless told not to: a door starting on the same node, `tarnwell nodes`
+// and `tarnwell attach` must find it busy at once, never wait on it.
+TEST_F(AttachServerTest, ADoorThatNoLongerAcceptsHoldsUpNoOne) {
+    std::string hung = dir_ + "/node-3";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, hung.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the listen queue never filled";
+
+    // In a child with an alarm: a connect that waits is killed, not hung on.
+    fs::path listing = pc_.dir() / "nodes.txt";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        int fd = connect_unix(hung);
+        if (fd >= 0) _exit(3);
+        int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(4);
+        setenv("TARNWELL_ATTACH", dir_.c_str(), 1);
+        int code = nodes_command({});
+        fflush(stdout);
+        _exit(code == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: a connect waited on the hung door)";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: connected; 4: setup; 5: nodes failed";
+    std::ifstream in(listing);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("not answering"), std::string::npos) << text;
+
+    // A door starting on the node takes the next name at once.
+    auto server = serve();
+    EXPECT_EQ(server->socket_path(), dir_ + "/node-3.2");
+    EXPECT_TRUE(fs::exists(hung)) << "a live door's socket is never taken over";
+    for (int fd : queued) close(fd);
+    close(listener);
 }
 
 TEST_F(AttachServerTest, OnlyTheDoorsUserAndRootMayAttachWhateverTheModes) {
