@@ -88,13 +88,18 @@ bool SessionRecorder::start() {
         return false;
     }
     start_ns_ = machine_.clock().now_ns();
-    std::string caller;
-    for (char c : facts.caller) caller += painter_.glyph(uint8_t(c));
-    std::string header = "{\"version\": 2, \"width\": " + std::to_string(attach::kCols) +
-                         ", \"height\": " + std::to_string(attach::kRows) +
-                         ", \"timestamp\": " + std::to_string(long(std::time(nullptr))) +
-                         ", \"title\": " + json_string("node " + facts.node + ": " + caller) +
-                         ", \"env\": {\"TERM\": \"xterm-256color\"}}\n";
+    // The drop file's texts are the PC's code page; the file is UTF-8.
+    auto glyphs = [this](const std::string& text) {
+        std::string out;
+        for (char c : text) out += painter_.glyph(uint8_t(c));
+        return out;
+    };
+    std::string header =
+        "{\"version\": 2, \"width\": " + std::to_string(attach::kCols) +
+        ", \"height\": " + std::to_string(attach::kRows) +
+        ", \"timestamp\": " + std::to_string(long(std::time(nullptr))) +
+        ", \"title\": " + json_string("node " + glyphs(facts.node) + ": " + glyphs(facts.caller)) +
+        ", \"env\": {\"TERM\": \"xterm-256color\"}}\n";
     return write_all(header);
 }
 

@@ -876,6 +876,28 @@ TEST(SessionRecording, ReplayingItGivesThePageAtEveryStepAndTheLastPageAtItsEnd)
     EXPECT_NEAR(cast.events.back().first, 19 * 0.25, 0.01);
 }
 
+// A recording is UTF-8 throughout, as a player reads it: the drop file's
+// node and name are the PC's code page and go into the title as glyphs.
+TEST(SessionRecording, TheTitleIsUtf8WhateverTheDropFileHolds) {
+    VirtualPc pc;
+    pc::Machine& m = pc.machine();
+    std::string dir = (pc.dir() / "casts").string();
+    mkdir(dir.c_str(), 0700);
+    SessionRecorder rec(m, dir);
+    m.door_facts().told = true;
+    m.door_facts().node =
+        "\x8E"
+        "1";  // a line-per-field drop file's node, as written
+    m.door_facts().caller = "J\x94RG";
+    rec.page_changed(m.video());
+    rec.door_ended();
+    std::string header = read_cast(rec.path()).header;
+    EXPECT_NE(header.find("\"title\": \"node Ä"
+                          "1: JöRG\""),
+              std::string::npos)
+        << header;
+}
+
 TEST(SessionRecording, AnUnwritableDirectoryOrAFullDiskEndsTheRecordingNotTheSession) {
     VirtualPc pc;
     pc::Machine& m = pc.machine();
