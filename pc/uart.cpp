@@ -660,35 +660,37 @@ inline bool Uart::line_current() const {
     return coarse_clock_ && run_current_ && m_.stepped_now_ns() <= last_now_;
 }
 
+// Whether reading the status register clears something a cause stands on.
+template <int reg>
+inline bool Uart::read_lowers() const {
+    if constexpr (reg == kIirRead) return thre_pending_;
+    if constexpr (reg == kLsrRead) return lsr_errors_ & kLineErrors;
+    return msr_ & kMsrDeltas;
+}
+
+// A status read that finds the line current and clears nothing changes no
+// cause: what a waiting loop and a handler's check before every byte do.
 template <int reg>
 inline uint8_t Uart::read_status() {
-    if (!line_current()) [[unlikely]]
+    if (!line_current() || read_lowers<reg>()) [[unlikely]]
         return read_status_after_run<reg>();
-    return status_value<reg>();
+    return note_status_read(reg, status_value<reg>());
 }
 
 template <int reg>
 uint8_t Uart::read_status_after_run() {
-    if (bring_up_to_date(now())) update_irq();
-    return status_value<reg>();
+    bool ran = bring_up_to_date(now());
+    bool lowers = read_lowers<reg>();
+    uint8_t v = status_value<reg>();
+    if (ran || lowers) update_irq();
+    return note_status_read(reg, v);
 }
 
 template <int reg>
 inline uint8_t Uart::status_value() {
-    uint8_t v;
-    bool lowers;  // the read clears what a cause stood on
-    if constexpr (reg == kIirRead) {
-        lowers = thre_pending_;
-        v = read_iir();
-    } else if constexpr (reg == kLsrRead) {
-        lowers = lsr_errors_ & kLineErrors;
-        v = read_lsr();
-    } else {
-        lowers = msr_ & kMsrDeltas;
-        v = read_msr();
-    }
-    if (lowers) update_irq();
-    return note_status_read(reg, v);
+    if constexpr (reg == kIirRead) return read_iir();
+    if constexpr (reg == kLsrRead) return read_lsr();
+    return read_msr();
 }
 
 BusRead Uart::bus_read(uint16_t offset) {

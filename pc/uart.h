@@ -207,6 +207,8 @@ class Uart : public IoDevice, public EventSource {
     uint8_t read_ier_dlm() const;
     bool line_current() const;
     template <int reg>
+    bool read_lowers() const;
+    template <int reg>
     uint8_t read_status();  // IIR, LSR or MSR
     template <int reg>
     [[gnu::noinline]] uint8_t read_status_after_run();
