@@ -1,6 +1,8 @@
 #include "host/attach_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -98,8 +100,22 @@ bool AttachServer::start(const std::string& node) {
 
 // node-N, else node-N.2, node-N.3, ...: a name nobody serves on. A socket
 // left by a door that was killed is taken over, but only once a connection
-// to it is refused; anything else at a name is left alone.
+// to it is refused; anything else at a name is left alone. Doors choose
+// their names one at a time (a lock on the directory): two that start
+// together beside a stale socket would otherwise both find it refused, and
+// the second's takeover would remove the first one's live socket.
 bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
+    struct Turn {
+        int fd;
+        explicit Turn(const std::string& dir)
+            : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+            while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~Turn() {
+            if (fd >= 0) close(fd);  // and the lock with it
+        }
+    } turn(dir_);
     for (int k = 1; k <= kMaxDoorsPerNode; ++k) {
         std::string path = k == 1 ? base : base + "." + std::to_string(k);
         sockaddr_un a{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/attach_command.h"
@@ -522,6 +524,57 @@ TEST_F(AttachServerTest, ADoorThatNoLongerAcceptsHoldsUpNoOne) {
     EXPECT_TRUE(fs::exists(hung)) << "a live door's socket is never taken over";
     for (int fd : queued) close(fd);
     close(listener);
+}
+
+// Two doors that start together on a node beside a stale socket: each finds
+// it refused, and the second's takeover would remove the first one's live
+// socket. They choose their names in turn, the directory locked meanwhile.
+TEST_F(AttachServerTest, DoorsChoosingTheirNamesTakeTurns) {
+    std::string stale = dir_ + "/node-3";
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, stale.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(fd);
+    }
+    struct stat was {};
+    ASSERT_EQ(lstat(stale.c_str(), &was), 0);
+    // Another door choosing its name now.
+    int turn = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        close(turn);  // the lock stays the parent's
+        auto server = serve();
+        bool took_over = server->socket_path() == stale;
+        server.reset();
+        _exit(took_over ? 0 : 3);
+    }
+    // Until the child sleeps (waiting for its turn) or has done without one.
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 400 && !exited; ++i) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        std::ifstream proc("/proc/" + std::to_string(child) + "/stat");
+        std::string stat_line((std::istreambuf_iterator<char>(proc)),
+                              std::istreambuf_iterator<char>());
+        size_t paren = stat_line.rfind(')');
+        if (paren != std::string::npos && stat_line.compare(paren + 2, 1, "S") == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    struct stat now {};
+    EXPECT_EQ(lstat(stale.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "taken over while another door was choosing";
+    close(turn);
+    if (!exited) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the stale socket was not taken over after the turn";
 }
 
 TEST_F(AttachServerTest, OnlyTheDoorsUserAndRootMayAttachWhateverTheModes) {
