@@ -34,8 +34,14 @@ class FuzzLine : public pc::Link {
         sent_ += n;
         if (accept_limit_ >= 0) accept_limit_ -= long(n);
     }
-    size_t readable() override { return size_ - pos_; }
+    // A caller who types only once the door reads: held until then, the
+    // bytes do not race the door's own start (how far it has come when they
+    // arrive is no part of the input).
+    void hold() { sending_ = false; }
+    void start_sending() { sending_ = true; }
+    size_t readable() override { return sending_ ? size_ - pos_ : 0; }
     size_t read(uint8_t* buf, size_t max) override {
+        if (!sending_) return 0;
         size_t n = size_ - pos_ < max ? size_ - pos_ : max;
         std::memcpy(buf, data_ + pos_, n);
         pos_ += n;
@@ -55,6 +61,7 @@ class FuzzLine : public pc::Link {
     long accept_limit_ = -1;
     bool carrier_ = true;
     bool modem_ = true;
+    bool sending_ = true;
 };
 
 }  // namespace fuzzing

@@ -84,7 +84,7 @@ class FuzzPc {
     static FuzzPc& kept() {
         static FuzzPc* pc = [] {
             auto* made = new FuzzPc();
-            made->machine_.set_idle_polls_before_wait(16);
+            made->machine_.set_idle_polls(8, 8);
             made->take_snapshot();
             return made;
         }();
@@ -100,6 +100,7 @@ class FuzzPc {
     void begin_input() {
         pc::set_machine(&machine_);
         reset_state();
+        machine_.drop_shutdown_hooks(hooks_);
         machine_.sti();
         for (int n = 0; n < 256; ++n) machine_.set_vector(uint8_t(n), vectors_[n]);
         pc::Pic& pic = machine_.pic();
@@ -161,6 +162,7 @@ class FuzzPc {
         imr_ = machine_.pic().imr();
         bios_ticks_ = machine_.timer().bios_ticks();
         start_ = clock_.wall();
+        hooks_ = machine_.shutdown_hook_count();
     }
 
     pc::VirtualClock clock_;
@@ -169,6 +171,7 @@ class FuzzPc {
     uint8_t imr_ = 0;
     uint32_t bios_ticks_ = 0;
     pc::DateTime start_;
+    size_t hooks_ = 0;
 };
 
 // Every text of the record still ends inside its array.

@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.assign(data + 1, data + size);
     bytes.push_back('\r');
     fuzzing::FuzzLine line(bytes.data(), bytes.size());
+    line.hold();
     if (flags & 0x01) line.set_accept_limit(100);  // stops reading our output
     // A modem line believes a lost carrier after five seconds of samples; a
     // line without one at once (the close of a caller who stopped reading
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Read until the caller's bytes are all in and used, or the door is
         // told to drop the caller.
         char buf[61];
+        line.start_sending();
         for (int round = 0; round < 200 && session.DUMP_USER == 0; ++round) {
             if (flags & 0x20) {
                 std::memset(buf, 'Q', sizeof buf);
@@ -84,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (std::strlen(session.cmdline) >= sizeof session.cmdline) __builtin_trap();
             }
             s_puts("\r\n> ");
-            if (line.all_read() && serial.rq_count == 0) break;
+            // Everything read: from the line, out of the UART, out of the queue.
+            if (line.all_read() && !(in8(0x3F8 + 5) & 0x01) && serial.rq_count == 0) break;
             if (serial.rq_count > kRqueueSize) __builtin_trap();
             if (serial.tq_count > kTqueueSize) __builtin_trap();
         }

@@ -254,7 +254,7 @@ uint8_t Machine::wait_then_return(uint8_t value) {
 }
 
 void Machine::wait_after_polls() {
-    polls_left_ = kIdlePollsBetweenWaits;
+    polls_left_ = idle_polls_between_waits_;
     bool blocked = idle_wait();
     if (!blocked && !last_wait_blocked_) polls_left_ = idle_polls_before_wait_;
     last_wait_blocked_ = blocked;

@@ -222,6 +222,12 @@ class Machine {
     // Process end.
     void set_exit_throws(bool t) { exit_throws_ = t; }
     void add_shutdown_hook(std::function<void()> hook);
+    // A machine kept for many runs (a fuzz target's) lets go of the hooks
+    // each run's devices added: those after the first `keep`.
+    size_t shutdown_hook_count() const { return shutdown_hooks_.size(); }
+    void drop_shutdown_hooks(size_t keep) {
+        if (keep < shutdown_hooks_.size()) shutdown_hooks_.resize(keep);
+    }
     [[noreturn]] void exit(int code);
     // The code given to exit(), or -1 before it was called.
     int exit_code() const { return exit_code_; }
@@ -239,12 +245,14 @@ class Machine {
     // tens of microseconds per wake.
     static constexpr int kIdlePollsBeforeWait = 512;
     // A machine on a virtual clock whose runs are many and short (a fuzz
-    // target's) may take a main line for waiting sooner; polls cost no
-    // virtual time, so only a loop that works between long runs of key
-    // checks sees its waits come earlier.
-    void set_idle_polls_before_wait(int polls) {
-        idle_polls_before_wait_ = polls;
-        polls_left_ = polls;
+    // target's) may take a main line for waiting sooner, before its first
+    // wait and between the next ones; polls cost no virtual time, so only a
+    // loop that works between long runs of key checks sees its waits come
+    // earlier.
+    void set_idle_polls(int before_wait, int between_waits) {
+        idle_polls_before_wait_ = before_wait;
+        idle_polls_between_waits_ = between_waits;
+        polls_left_ = before_wait;
     }
     // Once a wait has begun, this many more empty polls lead to the next
     // one. A wait that found an event due at once did not block; two such
@@ -445,6 +453,7 @@ class Machine {
     // countdown, so that a poll is one decrement and a branch.
     int polls_left_ = kIdlePollsBeforeWait;
     int idle_polls_before_wait_ = kIdlePollsBeforeWait;
+    int idle_polls_between_waits_ = kIdlePollsBetweenWaits;
     bool last_wait_blocked_ = false;  // the last wait after a run of polls
     int advancing_ = 0;
     uint64_t last_present_ns_ = 0;
