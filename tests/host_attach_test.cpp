@@ -172,6 +172,16 @@ TEST(AttachFrames, ChangesAppliedToTheOldPageGiveTheNewOne) {
 
 // --- The door's side -----------------------------------------------------------
 
+// A Unix socket bound at `path` (a door's, before or after it listens).
+int bound_socket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    return fd;
+}
+
 // A private socket directory, and the door's facts as open_door tells them.
 class AttachServerTest : public ::testing::Test {
    protected:
@@ -447,14 +457,7 @@ TEST_F(AttachServerTest, TheDoorsEndSendsTheLastPageAndRemovesTheSocket) {
 TEST_F(AttachServerTest, ASecondDoorOnTheNodeGetsItsOwnNameAndAStaleSocketIsTakenOver) {
     // A socket left by a door that was killed: bound, nobody listening.
     std::string stale = dir_ + "/node-3";
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, stale.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);
-    }
+    close(bound_socket(stale));
     auto first = serve();
     EXPECT_EQ(first->socket_path(), stale) << "taken over once a connect was refused";
     auto second = serve();
@@ -477,12 +480,11 @@ TEST_F(AttachServerTest, ASecondDoorOnTheNodeGetsItsOwnNameAndAStaleSocketIsTake
 // and `tarnwell attach` must find it busy at once, never wait on it.
 TEST_F(AttachServerTest, ADoorThatNoLongerAcceptsHoldsUpNoOne) {
     std::string hung = dir_ + "/node-3";
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listener = bound_socket(hung);
+    ASSERT_EQ(listen(listener, 0), 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     strcpy(a.sun_path, hung.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
     std::vector<int> queued;
     for (int i = 0; i < 64; ++i) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -531,14 +533,7 @@ TEST_F(AttachServerTest, ADoorThatNoLongerAcceptsHoldsUpNoOne) {
 // socket. They choose their names in turn, the directory locked meanwhile.
 TEST_F(AttachServerTest, DoorsChoosingTheirNamesTakeTurns) {
     std::string stale = dir_ + "/node-3";
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, stale.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);
-    }
+    close(bound_socket(stale));  // bound, nobody listening
     struct stat was {};
     ASSERT_EQ(lstat(stale.c_str(), &was), 0);
     // Another door choosing its name now.
