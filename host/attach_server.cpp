@@ -98,24 +98,41 @@ bool AttachServer::start(const std::string& node) {
     return true;
 }
 
-// node-N, else node-N.2, node-N.3, ...: a name nobody serves on. A socket
-// left by a door that was killed is taken over, but only once a connection
-// to it is refused; anything else at a name is left alone. Doors choose
-// their names one at a time (a lock on the directory): two that start
-// together beside a stale socket would otherwise both find it refused, and
-// the second's takeover would remove the first one's live socket.
+// The directory locked while a door chooses its name or gives it up, so
+// doors do both one at a time.
+struct AttachServer::Turn {
+    int fd;
+    explicit Turn(const std::string& dir)
+        : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~Turn() {
+        if (fd >= 0) close(fd);  // and the lock with it
+    }
+};
+
+// The lock a serving door holds on its name for as long as it lives:
+// node-N's is .node-N.lock beside it. The kernel lets go of it when the
+// process ends, however it ends.
+std::string AttachServer::name_lock_path(const std::string& socket_path) {
+    size_t slash = socket_path.rfind('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return socket_path.substr(0, at) + "." + socket_path.substr(at) + ".lock";
+}
+
+// node-N, else node-N.2, node-N.3, ...: a name nobody serves on. A name
+// whose lock is held is a live door's, and is passed over without a word
+// to that door: a connect would wake it (and a node's doors would wake each
+// other once for every door that starts beside them). A socket whose lock
+// nobody holds was left by a door that was killed, or is served by one that
+// takes no lock: it is taken over only once a connection to it is refused.
+// Anything else at a name is left alone. Doors choose their names one at a
+// time: two that start together beside a stale socket would otherwise both
+// find it refused, and the second's takeover would remove the first one's
+// live socket.
 bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
-    struct Turn {
-        int fd;
-        explicit Turn(const std::string& dir)
-            : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-            while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        ~Turn() {
-            if (fd >= 0) close(fd);  // and the lock with it
-        }
-    } turn(dir_);
+    Turn turn(dir_);
     for (int k = 1; k <= kMaxDoorsPerNode; ++k) {
         std::string path = k == 1 ? base : base + "." + std::to_string(k);
         sockaddr_un a{};
@@ -124,21 +141,39 @@ bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
             return false;
         }
         struct stat st {};
-        if (lstat(path.c_str(), &st) == 0) {
-            if (!S_ISSOCK(st.st_mode)) continue;
+        bool found = lstat(path.c_str(), &st) == 0;
+        if (found && !S_ISSOCK(st.st_mode)) continue;
+        std::string lock_path = name_lock_path(path);
+        int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            continue;  // a live door's
+        }
+        // Passing the name over: the lock file goes as well (in turn, and
+        // with its lock held, it is nobody else's).
+        auto pass = [&lock, &lock_path] {
+            if (lock < 0) return;
+            unlink(lock_path.c_str());
+            close(lock);
+        };
+        if (found) {
             int probe = connect_unix(path);
             if (probe >= 0) {
                 close(probe);
-                continue;  // a live door's
+                pass();
+                continue;  // a live door's that takes no lock
             }
-            if (errno != ECONNREFUSED) continue;
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) continue;
+            if (errno != ECONNREFUSED || (unlink(path.c_str()) != 0 && errno != ENOENT)) {
+                pass();
+                continue;
+            }
         }
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             *why = std::string("socket: ") + std::strerror(errno);
+            pass();
             return false;
         }
         mode_t old = umask(077);
@@ -147,6 +182,7 @@ bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
         umask(old);
         if (bound != 0) {
             close(fd);
+            pass();
             if (e == EADDRINUSE) continue;  // another door took it meanwhile
             *why = path + ": " + std::strerror(e);
             return false;
@@ -156,8 +192,11 @@ bool AttachServer::bind_free_name(const std::string& base, std::string* why) {
             *why = path + ": " + std::strerror(errno);
             unlink(path.c_str());
             close(fd);
+            pass();
             return false;
         }
+        lock_fd_ = lock;
+        lock_path_ = lock_path;
         listen_fd_ = fd;
         path_ = path;
         dev_ = st.st_dev;
@@ -465,11 +504,22 @@ void AttachServer::stop(const std::string& why) {
         if (loop_) loop_->remove_fd(listen_fd_);
         close(listen_fd_);
         listen_fd_ = -1;
-        // Only our own socket: another door may have taken the name since.
+        // Only our own socket and lock: another door may have taken the name
+        // since. In turn, so no door choosing a name finds the lock file
+        // going from under it.
+        Turn turn(dir_);
         struct stat st {};
         if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
             unlink(path_.c_str());
         clear_socket_removal();
+        if (lock_fd_ >= 0) {
+            struct stat held {};
+            if (fstat(lock_fd_, &held) == 0 && lstat(lock_path_.c_str(), &st) == 0 &&
+                st.st_dev == held.st_dev && st.st_ino == held.st_ino)
+                unlink(lock_path_.c_str());
+            close(lock_fd_);
+            lock_fd_ = -1;
+        }
     }
     tried_ = true;
 }

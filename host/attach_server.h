@@ -81,6 +81,9 @@ class AttachServer : public PageWatcher {
 
    private:
     struct Client;
+    struct Turn;
+
+    static std::string name_lock_path(const std::string& socket_path);
 
     bool start(const std::string& node);
     bool bind_free_name(const std::string& base, std::string* why);
@@ -106,6 +109,8 @@ class AttachServer : public PageWatcher {
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    int lock_fd_ = -1;  // held while serving: the name is taken
+    std::string lock_path_;
     std::vector<std::unique_ptr<Client>> clients_;
     int typist_fd_ = -1;
     std::deque<uint16_t> waiting_keys_;

@@ -474,6 +474,28 @@ TEST_F(AttachServerTest, ASecondDoorOnTheNodeGetsItsOwnNameAndAStaleSocketIsTake
     EXPECT_FALSE(fs::exists(dir_ + "/node-3.2"));
 }
 
+// A door that starts on a node passes over the names of the live doors there
+// without connecting to them: a connect wakes a door waiting idle, and every
+// door starting beside it would. A door that was killed left its lock file,
+// no longer held: its socket is taken over as before.
+TEST_F(AttachServerTest, ALiveDoorIsNotWokenByADoorChoosingItsName) {
+    auto first = serve();
+    ASSERT_EQ(first->socket_path(), dir_ + "/node-3");
+    std::string killed = dir_ + "/node-3.2";
+    close(bound_socket(killed));
+    std::ofstream(dir_ + "/.node-3.2.lock") << "";
+    for (int i = 0; i < 3; ++i) {
+        auto next = serve();
+        EXPECT_EQ(next->socket_path(), killed) << "the killed door's name is free";
+        first->pump();
+        EXPECT_EQ(first->connections(), 0u) << "the live door was connected to";
+        next->stop("");
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/.node-3.2.lock")) << "a door removes its own lock";
+    first->stop("");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 // A door that has stopped accepting (stopped by a signal, or hung) fills its
 // listen queue with connections it never takes. A connect to it waits for
 // room unless told not to: a door starting on the same node, `tarnwell nodes`
