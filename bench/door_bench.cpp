@@ -387,25 +387,30 @@ double door_share(Door& d, double window_s, bool reading, const char* wakes) {
     return 100.0 * (process_cpu_seconds(d.pid) - c0) / wall;
 }
 
-void run_paced() {
-    std::string screen = ansi_screen(screen_bytes);
-    Door d;
-    if (!start_door(d, screen, ",bps=115200", false)) return;
-    // Into the send first.
+// A paced sender's CPU, wakes and line rate, once it is into the send. The
+// rate is taken between two arrivals: the bytes come in runs, up to some tens
+// of milliseconds apart, and a window that ends between two of them would
+// count a part of a gap as lost. 30 s, so the queue's own cycle (4 KB, a
+// third of a second) does not show either.
+void note_paced(Door& d, const std::string& prefix) {
     uint64_t give_up = mono_ns() + 10'000'000'000u;
     while (d.received < 20000 && mono_ns() < give_up) {
         pollfd p{d.caller, POLLIN, 0};
         poll(&p, 1, 50);
         drain(d);
     }
-    // The rate between two arrivals: the bytes come in runs, up to some tens
-    // of milliseconds apart, and a window that ends between two of them
-    // would count a part of a gap as lost. 30 s, so the queue's own cycle
-    // (4 KB, a third of a second) does not show either.
     size_t before = d.received;
     uint64_t first_ns = d.last_byte_ns;
-    note("paced_cpu_pct", door_share(d, 30, true, "paced_wakes"));
-    note("paced_bytes_s", double(d.received - before) / seconds(d.last_byte_ns - first_ns));
+    const std::string wakes = prefix + "_wakes";
+    note(prefix + "_cpu_pct", door_share(d, 30, true, wakes.c_str()));
+    note(prefix + "_bytes_s", double(d.received - before) / seconds(d.last_byte_ns - first_ns));
+}
+
+void run_paced() {
+    std::string screen = ansi_screen(screen_bytes);
+    Door d;
+    if (!start_door(d, screen, ",bps=115200", false)) return;
+    note_paced(d, "paced");
     end_door(d);
 }
 
@@ -553,17 +558,7 @@ void run_native() {
         snprintf(wakes, sizeof wakes, "%.3f", median_of("paced_wakes", 15.33));
         Door d;
         if (!start_door(d, screen, "", false, {"paced", rate, wakes})) return;
-        uint64_t give_up = mono_ns() + 10'000'000'000u;
-        while (d.received < 20000 && mono_ns() < give_up) {
-            pollfd p{d.caller, POLLIN, 0};
-            poll(&p, 1, 50);
-            drain(d);
-        }
-        size_t before = d.received;
-        uint64_t first_ns = d.last_byte_ns;
-        note("native_paced_cpu_pct", door_share(d, 30, true, "native_paced_wakes"));
-        note("native_paced_bytes_s",
-             double(d.received - before) / seconds(d.last_byte_ns - first_ns));
+        note_paced(d, "native_paced");
         end_door(d);
     }
     {
