@@ -453,17 +453,24 @@ void run_idle() {
     end_door(d);
 }
 
+// Every door of `ds` on the same screen and port options; none left running
+// when one cannot start.
+bool start_doors(std::vector<Door>& ds, const std::string& screen, const char* options) {
+    for (Door& d : ds)
+        if (!start_door(d, screen, options, false)) {
+            fprintf(stderr, "door_bench: could not start %zu doors\n", ds.size());
+            for (Door& e : ds) end_door(e);
+            return false;
+        }
+    return true;
+}
+
 void run_many() {
     std::ifstream in(fs::path(source_dir) / "examples" / "DOORG.QRT", std::ios::binary);
     std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<Door> ds(static_cast<size_t>(doors));
     uint64_t t0 = mono_ns();
-    for (Door& d : ds)
-        if (!start_door(d, screen, "", false)) {
-            fprintf(stderr, "door_bench: could not start %d doors\n", doors);
-            for (Door& e : ds) end_door(e);
-            return;
-        }
+    if (!start_doors(ds, screen, "")) return;
     // Every caller gets its screen; then all of them wait.
     std::vector<pollfd> ps;
     uint64_t give_up = mono_ns() + 30'000'000'000u;
@@ -501,12 +508,7 @@ void run_many() {
 void run_sending() {
     std::string screen = ansi_screen(screen_bytes);
     std::vector<Door> ds(static_cast<size_t>(sending_doors));
-    for (Door& d : ds)
-        if (!start_door(d, screen, ",bps=115200", false)) {
-            fprintf(stderr, "door_bench: could not start %d doors\n", sending_doors);
-            for (Door& e : ds) end_door(e);
-            return;
-        }
+    if (!start_doors(ds, screen, ",bps=115200")) return;
     std::vector<pollfd> ps;
     auto read_all = [&](int ms) {
         ps.clear();

@@ -96,15 +96,7 @@ class Node {
         return caller_ >= 0;
     }
     // What the caller got so far; false once the door hung up.
-    bool pump(int wait_ms) {
-        pollfd p{caller_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1) return true;
-        char buf[4096];
-        ssize_t n = read(caller_, buf, sizeof buf);
-        if (n <= 0) return false;
-        got_.append(buf, size_t(n));
-        return true;
-    }
+    bool pump(int wait_ms) { return loopback_test::take_arrived(caller_, got_, wait_ms); }
     bool wait_for(const std::string& text, double seconds) {
         for (auto until = Clock::now() + std::chrono::duration<double>(seconds);
              Clock::now() < until;) {

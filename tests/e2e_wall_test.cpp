@@ -79,15 +79,7 @@ class WallNode {
     }
 
     // Takes what the door sent so far; false once it hung up.
-    bool pump(int wait_ms) {
-        pollfd p{sock_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1) return true;
-        char buf[4096];
-        ssize_t n = read(sock_, buf, sizeof buf);
-        if (n <= 0) return false;
-        received_.append(buf, size_t(n));
-        return true;
-    }
+    bool pump(int wait_ms) { return loopback_test::take_arrived(sock_, received_, wait_ms); }
     int questions() const {
         int n = 0;
         for (size_t at = received_.find(kQuestion); at != std::string::npos;
