@@ -255,43 +255,14 @@ struct Uart::TxBatch {
         count = 0;
         timed = false;
     }
-    // Whether the link takes one more: what is gathered goes first when the
-    // batch is full or the link must be asked again.
-    bool room_for_one() {
-        if (count == sizeof bytes) hand_over();
+    // How many of `want` more the link takes now: what is gathered goes
+    // first when the link must be asked again.
+    size_t room_for(size_t want) {
         if (room == 0) {
             hand_over();
             room = link->writable();
         }
-        return room > 0;
-    }
-    // Notes the time of `n` more characters.
-    void time(uint64_t t, size_t n) {
-        if (!timed && count && t != at_ns) {
-            std::fill_n(times, count, at_ns);
-            timed = true;
-        }
-        if (timed)
-            std::fill_n(times + count, n, t);
-        else
-            at_ns = t;
-    }
-    bool take(uint8_t byte, uint64_t t) {
-        if (!room_for_one()) return false;
-        --room;
-        time(t, 1);
-        bytes[count++] = byte;
-        return true;
-    }
-    // As many of the ring's characters, in order, as the link takes now.
-    void take_from(Ring<uint8_t>& ring, uint64_t t) {
-        while (!ring.empty() && room_for_one()) {
-            size_t n = std::min({size_t(ring.count), room, sizeof bytes - count});
-            time(t, n);
-            ring.pop_to(bytes + count, int(n));
-            count += n;
-            room -= n;
-        }
+        return std::min(want, room);
     }
 };
 
@@ -301,82 +272,103 @@ void Uart::move_tx(uint64_t now_ns) {
     move_tx_to(now_ns, &batch);
 }
 
+// The transmitter up to `now_ns`. Its characters leave in order: the shift
+// register's when its frame is done, and each one behind it a frame later on
+// a modeled line, at once with it on a stepped one, and at once without a
+// timed line. Those whose time has come leave in one move, as many as the
+// link takes; the next waits in the shift register.
 void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
-    for (;;) {
-        bool chained = false;
-        uint64_t start = now_ns;
-        if (tsr_full_) {
-            if (tx_timed() && now_ns < tsr_done_ns_) return;
-            uint64_t done = tx_timed() ? tsr_done_ns_ : now_ns;
-            if (loopback()) {
-                receive_char(tsr_, 0, done);
-            } else if (batch) {
-                if (!batch->take(tsr_, done)) {
-                    tx_held_ = true;  // the far end takes nothing now: keep the character
-                    return;
-                }
-            }
-            // Without a cable the character goes out onto nothing.
-            tsr_full_ = false;
-            start = tx_held_ ? now_ns : done;
-            tx_held_ = false;
-            chained = true;
-            // The link hears of an idle transmitter only at the next advance,
-            // if nothing was written meanwhile: a handler refilling the FIFO
-            // of a line that is catching up leaves it empty between bytes.
-            if (tx_.empty() && link_ && !loopback()) {
-                idle_noted_ = true;
-                idle_at_ns_ = done;
-            }
-            // Run dry while the machine played what it slept through: the
-            // program could refill it only on waking, a little later.
-            // So did one that is still behind since such a wake.
-            idle_while_late_ns_ =
-                tx_.empty() && modeled_ && (m_.catching_up() || tx_behind_) ? done : 0;
-            if (batch && tx_stepped()) {
-                // The characters behind it leave with it, in one hand-over.
-                if (!tx_.empty()) {
-                    batch->take_from(tx_, start);
-                    if (!tx_.empty()) {
-                        // The link took only some: the next waits in the shift register.
-                        tsr_ = tx_.pop();
-                        tsr_full_ = true;
-                        tsr_done_ns_ = start;
-                        tx_held_ = true;
-                        idle_noted_ = false;
-                        if (tx_.empty()) tx_became_empty();
-                        return;
-                    }
-                    tx_became_empty();
-                }
-                idle_noted_ = true;
-                idle_at_ns_ = start;
-                return;
-            }
-        }
+    if (!tsr_full_) {
         if (tx_.empty()) return;
-        idle_noted_ = false;
-        tsr_ = tx_.pop();
-        tsr_full_ = true;
-        if (!chained) {
-            // A program that answered on waking would have answered when the
-            // line ran dry: the line goes on from there, as it would have had
-            // the machine been awake, and never earlier.
-            start = now_ns;
-            bool resumed = false;
-            if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late_tx_ns()) {
-                start = std::max(idle_while_late_ns_, start - late_tx_ns());
-                resumed = true;  // the same run as far as anyone can tell
-            }
-            if (!resumed) tx_run_start_ns_ = start;
-            tx_behind_ = start < now_ns;
-            idle_while_late_ns_ = 0;
-        }
-        // On a stepped line the characters behind the first leave with it.
-        if (tx_timed()) start += chained && !modeled_ ? 0 : tx_char_ns();
-        tsr_done_ns_ = start;
-        if (tx_.empty()) tx_became_empty();
+        start_shift_register(now_ns);
     }
+    bool timed = tx_timed();
+    if (timed && now_ns < tsr_done_ns_) return;
+    // Character 0 is the shift register's, done at `first`; the i-th behind
+    // it is done at start + i * spacing, from now if the link held it.
+    uint64_t first = timed ? tsr_done_ns_ : now_ns;
+    uint64_t start = tx_held_ ? now_ns : first;
+    uint64_t spacing = modeled_ ? char_time_ns() : 0;
+    auto time_of = [&](size_t i) { return i == 0 ? first : start + i * spacing; };
+    size_t queued = size_t(tx_.count);
+    size_t done = 1 + (spacing ? std::min<uint64_t>(queued, (now_ns - start) / spacing) : queued);
+    size_t moved = 0;
+    while (moved < done) {
+        size_t n = batch ? batch->room_for(done - moved) : done - moved;
+        if (n == 0) break;  // the far end takes nothing now
+        if (batch) {
+            uint8_t* out = batch->bytes + batch->count;
+            uint64_t t0 = time_of(moved), t1 = time_of(moved + n - 1);
+            if (t0 != t1 || (batch->count && t0 != batch->at_ns)) {
+                if (!batch->timed) std::fill_n(batch->times, batch->count, batch->at_ns);
+                batch->timed = true;
+                for (size_t i = 0; i < n; ++i) batch->times[batch->count + i] = time_of(moved + i);
+            }
+            batch->at_ns = t1;
+            if (moved == 0) *out++ = tsr_;
+            tx_.pop_to(out, int(n - (moved == 0)));
+            batch->count += n;
+            batch->room -= n;
+        } else {
+            // In loopback the receiver hears each; without a cable they go
+            // out onto nothing.
+            for (size_t i = moved; i < moved + n; ++i) {
+                uint8_t byte = i == 0 ? tsr_ : tx_.pop();
+                if (loopback()) receive_char(byte, 0, time_of(i));
+            }
+        }
+        moved += n;
+    }
+    if (moved == 0) {
+        tx_held_ = true;  // keep the character
+        return;
+    }
+    uint64_t last = time_of(moved - 1);
+    if (!tx_.empty()) {
+        // The next waits in the shift register: for its frame, or held by
+        // a far end that took only some.
+        tsr_ = tx_.pop();
+        tsr_done_ns_ = time_of(moved);
+        tx_held_ = moved < done;
+        idle_noted_ = false;
+        idle_while_late_ns_ = 0;
+        if (tx_.empty()) tx_became_empty();
+        return;
+    }
+    tsr_full_ = false;
+    tx_held_ = false;
+    if (queued) tx_became_empty();
+    // The link hears of an idle transmitter only at the next advance, if
+    // nothing was written meanwhile: a handler refilling the FIFO of a line
+    // that is catching up leaves it empty between bytes.
+    if (link_ && !loopback()) {
+        idle_noted_ = true;
+        idle_at_ns_ = last;
+    }
+    // Run dry while the machine played what it slept through: the program
+    // could refill it only on waking, a little later. So did one that is
+    // still behind since such a wake.
+    idle_while_late_ns_ = modeled_ && (m_.catching_up() || tx_behind_) ? last : 0;
+}
+
+// A character reaches an idle shift register.
+void Uart::start_shift_register(uint64_t now_ns) {
+    idle_noted_ = false;
+    tsr_ = tx_.pop();
+    tsr_full_ = true;
+    // A program that answered on waking would have answered when the line
+    // ran dry: the line goes on from there, as it would have had the machine
+    // been awake, and never earlier.
+    uint64_t start = now_ns;
+    uint64_t late = idle_while_late_ns_ ? late_tx_ns() : 0;
+    if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late)
+        start = std::max(idle_while_late_ns_, start - late);  // the same run as far as anyone can tell
+    else
+        tx_run_start_ns_ = start;
+    tx_behind_ = start < now_ns;
+    idle_while_late_ns_ = 0;
+    tsr_done_ns_ = tx_timed() ? start + tx_char_ns() : start;
+    if (tx_.empty()) tx_became_empty();
 }
 
 void Uart::move_rx(uint64_t now_ns) {

@@ -250,6 +250,7 @@ class Uart : public IoDevice, public EventSource {
     struct TxBatch;
     void move_tx(uint64_t now_ns);
     void move_tx_to(uint64_t now_ns, TxBatch* batch);
+    void start_shift_register(uint64_t now_ns);
     void move_rx(uint64_t now_ns);
     // The transmitter, then the receiver, up to `now_ns`: the line is current.
     [[gnu::noinline]] void run(uint64_t now_ns, bool tell_machine = true);
