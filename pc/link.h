@@ -5,7 +5,11 @@
 //
 // The UART a link is attached to drives it: it calls advance() whenever it is
 // advanced itself, before moving bytes, and folds the link's due() into its
-// own, so a link is never added to the machine as a source of its own.
+// own, so a link is never added to the machine as a source of its own. The
+// UART asks due() after the calls that can move it (advance, a write, a read
+// of bytes, the pins, the pace) and keeps the answer, unless it says
+// `advance_ns` 0 (looked at every time): a link whose times move otherwise
+// tells the machine (poke()).
 #pragma once
 
 #include <cstddef>

@@ -73,6 +73,7 @@ void Uart::attach(Link* link) {
     outputs_known_ = false;
     rx_shifting_ = false;
     run_current_ = false;
+    line_due_ = {};
     drive_outputs();
     tell_pace();
     sample_modem_inputs();  // a cable plugged in changes the inputs: deltas follow
@@ -97,7 +98,19 @@ void Uart::finish_transmitting() {
 }
 
 void Uart::tell_pace() {
-    if (link_) link_->set_char_time(modeled_ ? char_time_ns() : 0);
+    if (!link_) return;
+    link_->set_char_time(modeled_ ? char_time_ns() : 0);
+    line_touched_ = true;
+}
+
+void Uart::note_line_due() {
+    line_due_ = link_ ? link_->due() : kIdle;
+    line_touched_ = false;
+}
+
+inline EventSource::Due Uart::line_due() const {
+    // A link that is looked at every time may not say when else it changes.
+    return line_due_.advance_ns == 0 && link_ ? link_->due() : line_due_;
 }
 
 uint64_t Uart::work_out_char_time(uint32_t key) const {
@@ -176,6 +189,7 @@ void Uart::drive_outputs() {
         outputs_known_ = false;
         return;
     }
+    if (!outputs_known_ || dtr != dtr_out_ || rts != rts_out_) line_touched_ = true;
     if (!outputs_known_ || dtr != dtr_out_) link_->set_dtr(dtr);
     if (!outputs_known_ || rts != rts_out_) link_->set_rts(rts);
     dtr_out_ = dtr;
@@ -244,6 +258,7 @@ struct Uart::TxBatch {
     uint64_t at_ns = 0;  // while they are the same
     bool timed = false;
     size_t room = 0;  // what the link said it takes, less what is gathered
+    bool asked = false;
 
     explicit TxBatch(Link* l) : link(l) {}
     ~TxBatch() { hand_over(); }
@@ -261,6 +276,7 @@ struct Uart::TxBatch {
         if (room == 0) {
             hand_over();
             room = link->writable();
+            asked = true;
         }
         return std::min(want, room);
     }
@@ -270,6 +286,7 @@ void Uart::move_tx(uint64_t now_ns) {
     if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
     TxBatch batch(link_);
     move_tx_to(now_ns, &batch);
+    line_touched_ |= batch.asked;
 }
 
 // The transmitter up to `now_ns`. Its characters leave in order: the shift
@@ -380,6 +397,7 @@ void Uart::move_rx(uint64_t now_ns) {
                 return;
             }
             rx_shifting_ = true;
+            line_touched_ = true;
             // It started coming in after the last look that saw nothing. A
             // receiver takes a frame time per character whatever the far end
             // could send: a caller who floods gets the line's rate and no
@@ -393,6 +411,7 @@ void Uart::move_rx(uint64_t now_ns) {
             rx_held_ = true;  // no room: the character waits in the shift register
             return;
         }
+        line_touched_ = true;
         uint8_t errors = link_ ? link_->next_errors() : 0;
         uint8_t byte = 0;
         if (!link_ || link_->read(&byte, 1) != 1) {
@@ -419,8 +438,10 @@ void Uart::run(uint64_t now_ns, bool tell_machine) {
     run_current_ = true;
     // A run at a register access may have moved when the chip is next due.
     // The machine's own advance asks due() afterwards anyway.
-    if (tell_machine)
-        m_.reschedule(*this, advance_due_ns(link_ ? link_->due().advance_ns : kNever));
+    if (tell_machine) {
+        if (line_touched_) note_line_due();
+        m_.reschedule(*this, advance_due_ns(line_due_.advance_ns));
+    }
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -439,6 +460,7 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
         idle_noted_ = false;
         if (link_ && !tsr_full_ && tx_.empty()) link_->transmitter_idle(idle_at_ns_);
     }
+    note_line_due();
     update_irq();
 }
 
@@ -470,7 +492,7 @@ uint64_t Uart::late_tx_ns() const {
 }
 
 EventSource::Due Uart::due() const {
-    Due line = link_ ? link_->due() : kIdle;
+    Due line = line_due();
     Due d;
     d.advance_ns = advance_due_ns(line.advance_ns);
     uint64_t tx = next_tx_event_ns(), rx = next_rx_event_ns();

@@ -259,6 +259,9 @@ class Uart : public IoDevice, public EventSource {
     uint64_t late_tx_ns() const;
     // When advance() must run again, with the link's own time folded in.
     uint64_t advance_due_ns(uint64_t line_ns) const;
+    // The link's due(), asked after the calls on it that can move it.
+    void note_line_due();
+    Due line_due() const;
     uint64_t work_out_char_time(uint32_t key) const;
     // Without a modeled speed on a clock whose time moves in steps, a
     // character leaves at the step after it reached the shift register.
@@ -332,6 +335,8 @@ class Uart : public IoDevice, public EventSource {
     uint8_t last_status_[3] = {0xFF, 0xFF, 0xFF};  // IIR, LSR, MSR as last read
     uint64_t last_now_ = 0;
     bool run_current_ = false;  // run() saw the line at last_now_ and nothing changed since
+    Due line_due_{};             // the link's, as of note_line_due()
+    bool line_touched_ = false;  // called on the link since
 };
 
 }  // namespace pc
