@@ -379,7 +379,8 @@ void Uart::start_shift_register(uint64_t now_ns) {
     uint64_t start = now_ns;
     uint64_t late = idle_while_late_ns_ ? late_tx_ns() : 0;
     if (idle_while_late_ns_ && now_ns - idle_while_late_ns_ <= late)
-        start = std::max(idle_while_late_ns_, start - late);  // the same run as far as anyone can tell
+        start =
+            std::max(idle_while_late_ns_, start - late);  // the same run as far as anyone can tell
     else
         tx_run_start_ns_ = start;
     tx_behind_ = start < now_ns;
@@ -438,10 +439,12 @@ void Uart::run(uint64_t now_ns, bool tell_machine) {
     run_current_ = true;
     // A run at a register access may have moved when the chip is next due.
     // The machine's own advance asks due() afterwards anyway.
-    if (tell_machine) {
-        if (line_touched_) note_line_due();
-        m_.reschedule(*this, advance_due_ns(line_due_.advance_ns));
-    }
+    if (tell_machine) reschedule();
+}
+
+void Uart::reschedule() {
+    if (line_touched_) note_line_due();
+    m_.reschedule(*this, advance_due_ns(line_due_.advance_ns));
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -814,16 +817,19 @@ inline void Uart::write_thr_at(uint8_t value, uint64_t now_ns) {
         if (irq_out_) update_irq();
         return;
     }
-    write_thr_moving(value, now_ns);
+    write_thr_moving(value);
 }
 
-void Uart::write_thr_moving(uint8_t value, uint64_t now_ns) {
+void Uart::write_thr_moving(uint8_t value) {
     write_thr(value);
     // The write clears THR empty and the line falls; an idle shift register
     // takes the byte and THR empty comes back as a new edge, as on the chip
-    // a bit time later.
+    // a bit time later. The rest of the line was current and stays so.
+    if (irq_out_) update_irq();
+    move_tx(last_now_);
+    reschedule();
     update_irq();
-    line_moved(now_ns, true);
+    m_.note_activity();
 }
 
 inline void Uart::write_ier_dlm(uint8_t value) {

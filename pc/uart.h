@@ -217,7 +217,7 @@ class Uart : public IoDevice, public EventSource {
     void write_thr_dll(uint8_t value);
     [[gnu::noinline]] void write_thr_after_run(uint8_t value);
     void write_thr_at(uint8_t value, uint64_t now_ns);
-    [[gnu::noinline]] void write_thr_moving(uint8_t value, uint64_t now_ns);
+    [[gnu::noinline]] void write_thr_moving(uint8_t value);
     void write_ier_dlm(uint8_t value);
     [[gnu::noinline]] void write_ier_after_run(uint8_t value);
     void write_ier_at(uint8_t value, bool ran);
@@ -254,6 +254,8 @@ class Uart : public IoDevice, public EventSource {
     void move_rx(uint64_t now_ns);
     // The transmitter, then the receiver, up to `now_ns`: the line is current.
     [[gnu::noinline]] void run(uint64_t now_ns, bool tell_machine = true);
+    // Tells the machine when advance() is next due, after a register access.
+    void reschedule();
     uint64_t next_tx_event_ns() const;
     uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
@@ -334,7 +336,7 @@ class Uart : public IoDevice, public EventSource {
     bool outputs_known_ = false;
     uint8_t last_status_[3] = {0xFF, 0xFF, 0xFF};  // IIR, LSR, MSR as last read
     uint64_t last_now_ = 0;
-    bool run_current_ = false;  // run() saw the line at last_now_ and nothing changed since
+    bool run_current_ = false;   // run() saw the line at last_now_ and nothing changed since
     Due line_due_{};             // the link's, as of note_line_due()
     bool line_touched_ = false;  // called on the link since
 };
