@@ -15,7 +15,7 @@ constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A;
 constexpr int kParamLimit = 9999;
 }  // namespace
 
-Ansi::Ansi(Machine& m) : m_(m) {}
+Ansi::Ansi(Machine& m) : m_(m), video_(m.video()) {}
 
 uint8_t Ansi::rendition_attr() const {
     uint8_t fg = kPcColour[fg_], bg = kPcColour[bg_];
@@ -25,15 +25,13 @@ uint8_t Ansi::rendition_attr() const {
     return uint8_t(a | fg | (bold_ ? 0x08 : 0));
 }
 
-void Ansi::put(uint8_t ch) {
+void Ansi::sequence_or_control(uint8_t ch) {
     switch (state_) {
         case State::text:
             if (ch == kEsc)
                 state_ = State::escape;
-            else if (ch < 0x20)
-                control(ch);
             else
-                glyph(ch);
+                control(m_, ch);  // below 20h: put() took the rest
             return;
         case State::escape:
         case State::escape_intermediate:
@@ -42,14 +40,14 @@ void Ansi::put(uint8_t ch) {
             } else if (ch == '[' && state_ == State::escape) {
                 state_ = State::csi;
                 std::fill(std::begin(params_), std::end(params_), 0);
-                nparams_ = 0;
+                nparams_ = 1;
                 started_ = false;
                 private_ = 0;
                 odd_ = false;
             } else if (ch < 0x20) {
                 // A control character breaks the sequence off and still acts.
                 state_ = State::text;
-                if (ch != kCan && ch != kSub) control(ch);
+                if (ch != kCan && ch != kSub) control(m_, ch);
             } else if (ch >= 0x80) {
                 state_ = State::text;
                 glyph(ch);
@@ -66,13 +64,26 @@ void Ansi::put(uint8_t ch) {
 }
 
 void Ansi::csi_byte(uint8_t ch) {
+    if (unsigned(ch - '0') <= 9) {
+        // Most of a sequence: its digits. Beyond kMaxParams they go to the
+        // spare slot; the limit keeps a runaway number in range.
+        started_ = true;
+        int& p = params_[nparams_ - 1];
+        p = std::min(p * 10 + (ch - '0'), kParamLimit);
+        return;
+    }
+    if (ch == ';') {
+        started_ = true;
+        if (nparams_ <= kMaxParams) ++nparams_;
+        return;
+    }
     if (ch == kEsc) {
         state_ = State::escape;
         return;
     }
     if (ch < 0x20) {
         state_ = State::text;
-        if (ch != kCan && ch != kSub) control(ch);
+        if (ch != kCan && ch != kSub) control(m_, ch);
         return;
     }
     if (ch >= 0x80) {
@@ -83,16 +94,7 @@ void Ansi::csi_byte(uint8_t ch) {
     if (ch == 0x7F) return;
     bool first = !started_;
     started_ = true;
-    if (ch >= '0' && ch <= '9') {
-        if (nparams_ == 0) nparams_ = 1;
-        if (nparams_ <= kMaxParams) {
-            int& p = params_[nparams_ - 1];
-            p = std::min(p * 10 + (ch - '0'), kParamLimit);
-        }
-    } else if (ch == ';') {
-        if (nparams_ == 0) nparams_ = 1;
-        if (nparams_ <= kMaxParams) ++nparams_;
-    } else if (ch >= '<' && ch <= '?') {
+    if (ch >= '<' && ch <= '?') {
         if (first)
             private_ = ch;
         else
@@ -211,28 +213,42 @@ void Ansi::sgr() {
 }
 
 void Ansi::glyph(uint8_t ch) {
-    int row, col;
-    cursor(row, col);
+    Machine& m = m_;
+    uint16_t dx = video_.cursor_dx();
+    // Where the cursor goes next is worked out before the cell is drawn, so
+    // that it is all the call has to keep: the next column's DH:DL, or at
+    // the last column a line end (wrap on) or nothing (wrap off).
+    int next = (dx & 0xFF) < Video::kCols - 1 ? dx + 1 : wrap_ ? kLineEnd : kStay;
     Regs r;
     r.ah = 0x09;
     r.al = ch;
-    r.bl = attr();
+    r.bl = attr_;
     r.cx = 1;
-    m_.int86(0x10, r);
-    if (col < Video::kCols - 1) {
-        move(row, col + 1);
-    } else if (wrap_) {
-        control('\r');
-        control('\n');
+    m.int86(0x10, r);
+    if (next >= 0) [[likely]] {
+        // The same registers again, each set as a fresh call would have
+        // them: a hook sees what it would see.
+        r.ax = 0x0200;
+        r.bx = 0;
+        r.cx = 0;
+        r.dx = uint16_t(next);
+        m.int86(0x10, r);
+    } else if (next == kLineEnd) {
+        line_end(m);
     }
     // Without wrap the cursor stays on the last column and the next glyph overwrites it.
 }
 
-void Ansi::control(uint8_t ch) {
+void Ansi::line_end(Machine& m) {
+    control(m, '\r');
+    control(m, '\n');
+}
+
+void Ansi::control(Machine& m, uint8_t ch) {
     Regs r;
     r.ah = 0x0E;
     r.al = ch;
-    m_.int86(0x10, r);
+    m.int86(0x10, r);
 }
 
 void Ansi::cursor(int& row, int& col) {
@@ -240,9 +256,8 @@ void Ansi::cursor(int& row, int& col) {
     // it there rather than asking INT 10h 03h: a call a glyph saved, and never
     // a stale copy, whoever moved the cursor last (a program's own INT 10h
     // 02h, or a hook that sent one of the driver's moves elsewhere).
-    const Video& v = m_.video();
-    row = v.cursor_row();
-    col = v.cursor_col();
+    row = video_.cursor_row();
+    col = video_.cursor_col();
 }
 
 void Ansi::move(int row, int col) {

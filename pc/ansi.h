@@ -18,12 +18,19 @@
 namespace pc {
 
 class Machine;
+class Video;
 
 class Ansi {
    public:
     explicit Ansi(Machine& m);
-    // One byte of console output.
-    void put(uint8_t ch);
+    // One byte of console output. A printable character outside a sequence,
+    // what a display sends most, goes straight to the screen; whatever the
+    // state machine has to look at goes out of line.
+    void put(uint8_t ch) {
+        if (state_ == State::text && ch >= 0x20) [[likely]]
+            return glyph(ch);
+        sequence_or_control(ch);
+    }
     // The attribute printable characters are drawn with now (reverse and
     // concealed already applied).
     uint8_t attr() const { return attr_; }
@@ -34,8 +41,12 @@ class Ansi {
     static constexpr int kMaxParams = 16;
 
     Machine& m_;
-    void glyph(uint8_t ch);
-    void control(uint8_t ch);
+    const Video& video_;  // where the BIOS keeps the cursor
+    [[gnu::noinline]] void glyph(uint8_t ch);
+    [[gnu::noinline]] void sequence_or_control(uint8_t ch);
+    static void control(Machine& m, uint8_t ch);
+    [[gnu::noinline]] static void line_end(Machine& m);
+    static constexpr int kLineEnd = -1, kStay = -2;  // glyph()'s cursor after the last column
     void csi_byte(uint8_t ch);
     [[gnu::noinline]] void dispatch(uint8_t final);  // once per sequence, not per byte
     void sgr();
@@ -51,8 +62,12 @@ class Ansi {
     uint8_t attr_ = 0x07;  // rendition_attr(), kept up to date by sgr()
 
     State state_ = State::text;
-    int params_[kMaxParams] = {};
-    int nparams_ = 0;
+    // The parameters of the sequence being read; the last one, past
+    // kMaxParams, takes the digits of those beyond it, which mean nothing.
+    int params_[kMaxParams + 1] = {};
+    // Parameters begun: 1 from ESC [ on (an empty one reads as its default),
+    // at most kMaxParams + 1.
+    int nparams_ = 1;
     bool started_ = false;  // a byte after ESC [ has come
     uint8_t private_ = 0;   // '<' '=' '>' '?' leading a parameter list
     bool odd_ = false;      // intermediates or misplaced bytes: the sequence means nothing

@@ -81,18 +81,18 @@ void Dos::int23(Regs&) {
 
 void Dos::int21(Regs& r) {
     Machine& m = running_machine();
-    Dos& d = m.dos();
     if (r.ah == 0x02) [[likely]] {
         // Console output, a byte at a time: what a display calls most by far.
         // The registers are set first, so that the driver's call ends it;
-        // with a key typed, the break check is a call of its own.
+        // with a key typed, the break check is a call of its own. The
+        // devices are the machine's own, a load each.
         uint8_t ch = r.dl;
         r.al = ch;
         ok(r);
-        if (!d.keyboard_.quiet()) [[unlikely]]
-            return d.console_out(ch);
+        if (!m.keyboard().quiet()) [[unlikely]]
+            return m.dos().console_out(ch);
         m.note_activity();
-        return d.ansi_.put(ch);
+        return m.ansi().put(ch);
     }
     services(r);
 }

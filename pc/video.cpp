@@ -1,12 +1,23 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/machine.h"
 
 namespace pc {
 
 namespace {
+// Whole rows of one cell: written a register's width at a time, which a
+// fill of the two-byte cells themselves is not.
+void fill_rows(Video::Cell* first, int rows, Video::Cell c) {
+    static_assert(sizeof(Video::Cell) == sizeof(uint16_t));
+    uint16_t v;
+    std::memcpy(&v, &c, sizeof v);
+    for (int r = 0; r < rows; ++r, first += Video::kCols)
+        for (int i = 0; i < Video::kCols; ++i)
+            std::memcpy(static_cast<void*>(first + i), &v, sizeof v);
+}
 int clamp_row(int r) {
     return std::clamp(r, 0, Video::kRows - 1);
 }
@@ -22,16 +33,25 @@ void Video::install() {
 }
 
 void Video::int10(Regs& r) {
-    Video& v = running_machine().video();
+    Machine& m = running_machine();
+    Video& v = m.video();
     // A console driver draws a character as a cell write and a cursor move,
-    // and a hook reads the cursor: tested first, ahead of the others.
+    // and a hook reads the cursor: tested first, ahead of the others, and the
+    // driver's single cell and move done here with no more than they need.
     if (r.ah == 0x09) {
-        if (r.bh == 0) v.write_char_attr(r.al, r.bl, r.cx);
-        return;
+        if (r.bh != 0) return;
+        if (r.cx != 1) return v.write_char_attr(r.al, r.bl, r.cx);
+        m.note_activity();
+        // set_cursor() keeps the cursor on the page, so one cell always fits.
+        v.cells_[v.at_] = Cell{r.al, r.bl};
+        return v.changed();
     }
     if (r.ah == 0x02) {
-        if (r.bh == 0) v.set_cursor(r.dh, r.dl);
-        return;
+        if (r.bh != 0) return;
+        m.note_activity();
+        if (r.dh >= kRows || r.dl >= kCols) [[unlikely]]
+            return v.move_cursor(r.dh, r.dl);
+        return v.move_cursor_to(r.dh, r.dl);
     }
     if (r.ah == 0x03) {
         v.read_cursor(r);
@@ -49,7 +69,7 @@ void Video::int10(Regs& r) {
             break;
         case 0x08:
             if (r.bh == 0) {
-                const Cell& c = v.cell(v.row_, v.col_);
+                const Cell& c = v.cells_[v.at_];
                 r.al = c.ch;
                 r.ah = c.attr;
             } else {
@@ -75,8 +95,7 @@ void Video::int10(Regs& r) {
 void Video::read_cursor(Regs& r) const {
     r.cx = cursor_shape_;
     if (r.bh == 0) {
-        r.dh = uint8_t(row_);
-        r.dl = uint8_t(col_);
+        r.dx = cursor_;
     } else {
         r.dx = 0;  // a page that is never shown keeps its cursor at home
     }
@@ -89,17 +108,20 @@ std::string Video::row_text(int row) const {
     return s;
 }
 
-void Video::changed() {
-    ++generation_;
-}
-
 void Video::set_cursor(int row, int col) {
     m_.note_activity();
-    row = clamp_row(row);
-    col = clamp_col(col);
-    if (row == row_ && col == col_) return;
-    row_ = row;
-    col_ = col;
+    move_cursor(row, col);
+}
+
+void Video::move_cursor(int row, int col) {
+    move_cursor_to(uint8_t(clamp_row(row)), uint8_t(clamp_col(col)));
+}
+
+void Video::move_cursor_to(uint8_t row, uint8_t col) {
+    uint16_t dx = uint16_t(row << 8 | col);
+    if (dx == cursor_) return;
+    cursor_ = dx;
+    at_ = row * kCols + col;
     changed();
 }
 
@@ -130,10 +152,10 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
         int cleared = lines * kCols;
         if (up) {
             std::copy_n(first + cleared, kept, first);
-            std::fill_n(first + kept, cleared, blank);
+            fill_rows(first + kept, lines, blank);
         } else {
             std::copy_backward(first, first + kept, first + height * kCols);
-            std::fill_n(first, cleared, blank);
+            fill_rows(first, lines, blank);
         }
         return changed();
     }
@@ -153,25 +175,17 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
 
 void Video::write_char_attr(uint8_t ch, uint8_t attr, int count) {
     m_.note_activity();
-    int at = row_ * kCols + col_;
-    if (count == 1) {
-        // A console driver's every character. set_cursor() keeps the cursor on
-        // the screen, so one cell always fits.
-        cells_[at] = Cell{ch, attr};
-        return changed();
-    }
-    int n = std::min(count, kRows * kCols - at);
+    int n = std::min(count, kRows * kCols - at_);
     if (n <= 0) return;
-    std::fill_n(cells_.begin() + at, n, Cell{ch, attr});
+    std::fill_n(cells_.begin() + at_, n, Cell{ch, attr});
     changed();
 }
 
 void Video::write_char(uint8_t ch, int count) {
     m_.note_activity();
-    int at = row_ * kCols + col_;
-    int n = std::min(count, kRows * kCols - at);
+    int n = std::min(count, kRows * kCols - at_);
     if (n <= 0) return;
-    for (int i = 0; i < n; ++i) cells_[at + i].ch = ch;
+    for (int i = 0; i < n; ++i) cells_[at_ + i].ch = ch;
     changed();
 }
 

@@ -30,8 +30,11 @@ class Video {
     const Cell& cell(int row, int col) const { return cells_[row * kCols + col]; }
     // The row's characters as text (CP437 bytes, trailing blanks kept).
     std::string row_text(int row) const;
-    int cursor_row() const { return row_; }
-    int cursor_col() const { return col_; }
+    int cursor_row() const { return cursor_ >> 8; }
+    int cursor_col() const { return cursor_ & 0xFF; }
+    // The cursor as INT 10h 02h and 03h carry it in DX: the row in the high
+    // byte, the column in the low.
+    uint16_t cursor_dx() const { return cursor_; }
     // Changes on every change of cells or cursor, so a console redraws only then.
     uint64_t generation() const { return generation_; }
     // Bells rung by teletype BEL (whether or not a console sounded them).
@@ -52,7 +55,9 @@ class Video {
     [[gnu::noinline]] void teletype(uint8_t ch);
 
    private:
-    void changed();
+    void changed() { ++generation_; }
+    void move_cursor(int row, int col);  // set_cursor() but for the activity
+    void move_cursor_to(uint8_t row, uint8_t col);
     // Out of line, like teletype(): INT 10h's cursor and cell calls stay
     // small, as they run for every character drawn.
     [[gnu::noinline]] void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom,
@@ -60,7 +65,8 @@ class Video {
 
     Machine& m_;
     std::array<Cell, kCols * kRows> cells_{};
-    int row_ = 0, col_ = 0;
+    uint16_t cursor_ = 0;  // cursor_dx()
+    int at_ = 0;           // the cursor's cell: row * kCols + column
     uint16_t cursor_shape_ = kCursorShape;
     uint64_t generation_ = 1;
     uint64_t bells_ = 0;
