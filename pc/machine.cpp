@@ -377,9 +377,11 @@ void Machine::exit(int code) {
 }  // namespace pc
 
 // The call surface. A door program linked with link-time optimisation takes
-// the port accesses and the interrupt flag's save and restore into its own
-// code: they are what every byte goes through, and the calls cost more than
-// the accesses themselves.
+// the port accesses, the software interrupts and the interrupt flag's save
+// and restore into its own code: they are what every byte goes through, and
+// the calls cost more than the accesses themselves. Left to its own choice,
+// the compiler takes int86 in or leaves it out as unrelated code grows and
+// shrinks.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // not inline: other files see only the declaration
 [[gnu::always_inline]] uint8_t in8(uint16_t port) {
@@ -409,10 +411,10 @@ bool interrupts_enabled() {
     else
         pc::machine().cli();
 }
-#pragma GCC diagnostic pop
-void int86(uint8_t n, Regs& r) {
+[[gnu::always_inline]] void int86(uint8_t n, Regs& r) {
     pc::running_machine().int86(n, r);
 }
+#pragma GCC diagnostic pop
 Vector vector_at(uint8_t n) {
     return pc::machine().vector(n);
 }
