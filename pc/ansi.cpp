@@ -156,7 +156,7 @@ void Ansi::dispatch(uint8_t final) {
                 r.bh = attr();
                 r.dh = Video::kRows - 1;
                 r.dl = Video::kCols - 1;
-                m_.int86(0x10, r);
+                bios(m_, r);
                 move(0, 0);
             }
             break;
@@ -168,7 +168,7 @@ void Ansi::dispatch(uint8_t final) {
                 r.al = ' ';
                 r.bl = attr();
                 r.cx = uint16_t(Video::kCols - col);
-                m_.int86(0x10, r);
+                bios(m_, r);
             }
             break;
         default:
@@ -224,7 +224,7 @@ void Ansi::glyph(uint8_t ch) {
     r.al = ch;
     r.bl = attr_;
     r.cx = 1;
-    m.int86(0x10, r);
+    bios(m, r);
     if (next >= 0) [[likely]] {
         // The same registers again, each set as a fresh call would have
         // them: a hook sees what it would see.
@@ -232,7 +232,7 @@ void Ansi::glyph(uint8_t ch) {
         r.bx = 0;
         r.cx = 0;
         r.dx = uint16_t(next);
-        m.int86(0x10, r);
+        bios(m, r);
     } else if (next == kLineEnd) {
         line_end(m);
     }
@@ -244,11 +244,22 @@ void Ansi::line_end(Machine& m) {
     control(m, '\n');
 }
 
+void Ansi::bios(Machine& m, Regs& r) {
+    // The driver runs inside INT 21h, whose INT left the interrupt flag
+    // clear: its own INT 10h then changes no flag and no interrupt can be
+    // taken at it, so it is a call through the vector; the devices move at
+    // the safe point of the next INT 21h. Only a caller that reaches the
+    // driver with the flag set gets the full INT.
+    if (m.iflag()) [[unlikely]]
+        return m.int86(0x10, r);
+    m.vector(0x10)(r);
+}
+
 void Ansi::control(Machine& m, uint8_t ch) {
     Regs r;
     r.ah = 0x0E;
     r.al = ch;
-    m.int86(0x10, r);
+    bios(m, r);
 }
 
 void Ansi::cursor(int& row, int& col) {
@@ -265,7 +276,7 @@ void Ansi::move(int row, int col) {
     r.ah = 0x02;
     r.dh = uint8_t(row);
     r.dl = uint8_t(col);
-    m_.int86(0x10, r);
+    bios(m_, r);
 }
 
 }  // namespace pc

@@ -9,11 +9,17 @@
 //   ESC[H ESC[f ESC[A-D ESC[u   02h
 //   ESC[2J          06h over the page in the current attribute, then 02h home
 //   ESC[K           09h of blanks to the row's end
+//   (wrap off: on the last column a glyph is the 09h alone)
 // It reads the cursor from the BIOS's data area, as DOS console drivers do,
-// never through INT 10h 03h.
+// never through INT 10h 03h. Nothing else: ESC[s, SGR, modes and whatever it
+// does not know make no call. Inside INT 21h, where the interrupt flag is
+// already clear, a call is the vector's handler called as it stands; with
+// the flag set (the driver reached from outside DOS), a full INT.
 #pragma once
 
 #include <cstdint>
+
+#include "pc/pc.h"
 
 namespace pc {
 
@@ -44,6 +50,7 @@ class Ansi {
     const Video& video_;  // where the BIOS keeps the cursor
     [[gnu::noinline]] void glyph(uint8_t ch);
     [[gnu::noinline]] void sequence_or_control(uint8_t ch);
+    static void bios(Machine& m, Regs& r);  // INT 10h
     static void control(Machine& m, uint8_t ch);
     [[gnu::noinline]] static void line_end(Machine& m);
     static constexpr int kLineEnd = -1, kStay = -2;  // glyph()'s cursor after the last column

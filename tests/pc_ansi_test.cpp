@@ -223,6 +223,35 @@ TEST(AnsiHook, AGlyphIsACellWriteAndACursorMove) {
 }
 
 namespace {
+std::vector<bool> flag_in_handler;
+void flag_hook(Regs& r) {
+    flag_in_handler.push_back(interrupts_enabled());
+    bios_video(r);
+}
+}  // namespace
+
+// Whether the driver is reached through INT 21h (the flag already clear) or
+// called with the flag set, a hook on INT 10h runs as an INT's handler does,
+// with the flag clear, and the caller gets its flag back.
+TEST(AnsiHook, TheVideoHandlerRunsWithInterruptsOff) {
+    VirtualPc vpc;
+    bios_video = vector_at(0x10);
+    vpc.machine().set_vector(0x10, flag_hook);
+    flag_in_handler.clear();
+    sti();
+    send("A");
+    EXPECT_TRUE(interrupts_enabled());
+    Regs r;
+    r.ah = 0x02;
+    r.dl = 'B';
+    int86(0x21, r);
+    EXPECT_TRUE(interrupts_enabled());
+    vpc.machine().set_vector(0x10, bios_video);
+    EXPECT_EQ(flag_in_handler, std::vector<bool>(4, false));
+    EXPECT_EQ(vpc.row_trimmed(0), "AB");
+}
+
+namespace {
 // What a door's window hook does: line feeds and cursor moves below row 22
 // scroll rows 0-22 instead, so rows 23-24 keep their text.
 void window_hook(Regs& r) {
