@@ -27,7 +27,12 @@ uint8_t Pic::io_read(uint16_t offset) {
 }
 
 void Pic::io_write(uint16_t offset, uint8_t value) {
-    wake();  // an unmask or an end of interrupt can let a held request through
+    write_register(offset, value);
+    // An unmask or an end of interrupt can let a latched request through.
+    if (requesting_) wake();
+}
+
+void Pic::write_register(uint16_t offset, uint8_t value) {
     if (offset == 1) {
         if (init_step_ != Init::none) {
             init_word(value);
@@ -129,7 +134,7 @@ void Pic::set_line(int irq, bool high) {
         if (!was) {
             irr_ |= bit;  // edge triggered: the rising edge requests
             requests_changed();
-            wake();
+            if (requesting_) wake();  // a masked request waits for its unmask
         }
     } else {
         lines_ &= ~bit;
@@ -141,7 +146,7 @@ void Pic::set_line(int irq, bool high) {
 void Pic::pulse(int irq) {
     irr_ |= 1u << irq;
     requests_changed();
-    wake();
+    if (requesting_) wake();
 }
 
 int Pic::pending() const {

@@ -40,8 +40,8 @@ class Pic : public IoDevice {
     // The vector of IRQ 0, as the last ICW2 set it (08h from the BIOS).
     uint8_t vector_base() const { return vector_base_; }
 
-    // Called whenever a request may have become one the CPU takes: the
-    // machine looks at the controller only then, not at every safe point.
+    // Called whenever a latched request may have become one the CPU takes:
+    // the machine looks at the controller only then, not at every safe point.
     void on_wake(void (*wake)(void*), void* context) {
         wake_ = wake;
         wake_context_ = context;
@@ -54,6 +54,7 @@ class Pic : public IoDevice {
     // After every change of IRR or IMR.
     void requests_changed() { requesting_ = (irr_ & ~imr_) != 0; }
     enum class Init { none, icw2, icw3, icw4 };
+    void write_register(uint16_t offset, uint8_t value);
     void init_word(uint8_t value);
     void command(uint8_t ocw2);
     // The in-service level a non-specific EOI ends, or -1.

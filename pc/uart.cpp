@@ -169,7 +169,7 @@ bool Uart::cause_pending() const {
 void Uart::update_irq() {
     // The OUT2 pin drives the board's buffer between the chip's INTR pin and
     // the bus; loopback holds the pin inactive, so the IRQ is cut off too.
-    bool level = cause_pending() && (mcr_ & kOut2) && !loopback();
+    bool level = (mcr_ & (kOut2 | kLoop)) == kOut2 && cause_pending();
     if (level == irq_out_) return;
     irq_out_ = level;
     m_.pic().set_line(irq_, level);
@@ -845,11 +845,12 @@ void Uart::write_ier_after_run(uint8_t value) {
 }
 
 inline void Uart::write_ier_at(uint8_t value, bool ran) {
-    bool changed = ier_ != (value & kIerBits);
+    uint8_t old = ier_;
     write_ier(value);
     // The enables change the IRQ line only; the line side goes on as it was.
-    if (changed || ran) update_irq();
-    noted(changed);
+    // A line that is low stays low when no cause was newly enabled.
+    if (ran || (irq_out_ ? ier_ != old : (ier_ & ~old) != 0)) update_irq();
+    noted(ier_ != old);
 }
 
 void Uart::write_divisor(int high, uint8_t value) {
