@@ -282,25 +282,27 @@ struct Uart::TxBatch {
     }
 };
 
+// The transmitter up to `now_ns`: an idle shift register takes the next
+// character, and what is done by then leaves.
 void Uart::move_tx(uint64_t now_ns) {
+    if (!tsr_full_) {
+        if (tx_.empty()) return;
+        start_shift_register(now_ns);
+    }
+    if (tx_timed() && now_ns < tsr_done_ns_) return;
     if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
     TxBatch batch(link_);
     move_tx_to(now_ns, &batch);
     line_touched_ |= batch.asked;
 }
 
-// The transmitter up to `now_ns`. Its characters leave in order: the shift
-// register's when its frame is done, and each one behind it a frame later on
-// a modeled line, at once with it on a stepped one, and at once without a
-// timed line. Those whose time has come leave in one move, as many as the
-// link takes; the next waits in the shift register.
+// The shift register's character is done by `now_ns`. The characters leave
+// in order: each one behind it a frame later on a modeled line, at once with
+// it on a stepped one, and at once without a timed line. Those whose time has
+// come leave in one move, as many as the link takes; the next waits in the
+// shift register.
 void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
-    if (!tsr_full_) {
-        if (tx_.empty()) return;
-        start_shift_register(now_ns);
-    }
     bool timed = tx_timed();
-    if (timed && now_ns < tsr_done_ns_) return;
     // Character 0 is the shift register's, done at `first`; the i-th behind
     // it is done at start + i * spacing, from now if the link held it.
     uint64_t first = timed ? tsr_done_ns_ : now_ns;
