@@ -444,9 +444,18 @@ attach::Facts AttachServer::facts() const {
 void AttachServer::page_changed(const pc::Video& video) {
     if (!tried_ && machine_.door_facts().told) start(machine_.door_facts().node);
     if (listen_fd_ < 0) return;
-    // A machine too busy to wait never runs the loop's handlers: look here.
-    if (!loop_ || loop_->waits() == last_loop_waits_) pump();
-    if (loop_) last_loop_waits_ = loop_->waits();
+    // A machine too busy to wait never runs the loop's handlers: look here
+    // once it has gone a while without a wait. A look in a machine that
+    // waits would only find what its next wait finds, a system call sooner.
+    if (!loop_) {
+        pump();
+    } else if (loop_->waits() != last_loop_waits_) {
+        last_loop_waits_ = loop_->waits();
+        last_wait_seen_ns_ = now_ns();
+    } else if (uint64_t now = now_ns(); now - last_wait_seen_ns_ >= kBusyLookNs) {
+        last_wait_seen_ns_ = now;
+        pump();
+    }
     if (!have_shown_ || video.generation() == shown_generation_) return;
     attach::Page now = attach::page_of(video);
     std::string changes = attach::cells_frames(shown_, now);

@@ -121,6 +121,8 @@ class AttachServer : public PageWatcher {
     std::function<bool()> in_shell_;
     std::function<void(const std::string&)> note_;
     uint64_t last_loop_waits_ = 0;
+    uint64_t last_wait_seen_ns_ = 0;  // when last_loop_waits_ last moved, or the last look
+    static constexpr uint64_t kBusyLookNs = 15'000'000;
 };
 
 }  // namespace host

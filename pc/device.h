@@ -32,10 +32,12 @@ using BusWrite = void (*)(IoDevice* device, uint16_t offset, uint8_t value);
 //    may end for it: later only where what a late wake missed is played in
 //    order afterwards, each event at its own time.
 //  - The machine advances a source at the first safe point at or after its
-//    `advance_ns`, asks due() again after each advance, and advances every
-//    source after a poke (the outside world may have changed what any sees).
-//  - A source whose due times move outside advance() (a register access, a
-//    hook scheduled) tells the machine at once: Machine::reschedule(*this).
+//    `advance_ns`, and advances every source after a poke (the outside world
+//    may have changed what any sees). It keeps what due() said after each
+//    advance and goes by that; a source looked at every look is asked again
+//    whenever the machine needs its times.
+//  - A source whose times move outside advance() (a register access, a hook
+//    scheduled) tells the machine at once: Machine::reschedule(*this).
 class EventSource {
    public:
     struct Due {
@@ -58,7 +60,9 @@ class EventSource {
 
    private:
     friend class Machine;
-    uint64_t advance_at_ns_ = 0;  // the machine's copy of due().advance_ns
+    // The machine's copy of due(); `kept_known_` while it holds what due() says.
+    Due kept_{};
+    bool kept_known_ = false;
 };
 
 }  // namespace pc

@@ -170,7 +170,8 @@ void Machine::attend() {
 }
 
 void Machine::add_source(EventSource* s) {
-    s->advance_at_ns_ = 0;  // advanced at the next look, and asked when next
+    s->kept_known_ = false;  // advanced at the next look, and asked when next
+    s->kept_.advance_ns = 0;
     sources_.push_back(s);
     walk_stale_ = true;
     next_advance_ns_ = 0;
@@ -204,14 +205,17 @@ void Machine::advance_sources() {
         walk_stale_ = false;
     }
     for (EventSource* s : walk_) {
-        if (!all && s->advance_at_ns_ > now) continue;
+        if (!all && s->kept_.advance_ns > now) continue;
         s->advance(*this, now);
-        s->advance_at_ns_ = s->due().advance_ns;
+        keep(*s);
     }
     uint64_t next = all_by_ns_;
-    for (const EventSource* s : sources_) next = std::min(next, s->advance_at_ns_);
-    if (console_) {
-        if (now - last_present_ns_ >= kPresentIntervalNs) {
+    for (const EventSource* s : sources_) next = std::min(next, s->kept_.advance_ns);
+    // The page is drawn at the host's time only: a late wake's play goes
+    // over what the wait slept through, before it was last drawn, and the
+    // walk after the play draws it if it is due.
+    if (console_ && !catching_up_) {
+        if (now >= last_present_ns_ + kPresentIntervalNs) {
             last_present_ns_ = now;
             console_->present(*video_);
         }
@@ -242,9 +246,10 @@ void Machine::deliver_interrupts() {
     }
 }
 
-uint64_t Machine::next_event() const {
-    uint64_t next = kNever;
-    for (const EventSource* s : sources_) next = std::min(next, s->due().wake_ns);
+uint64_t Machine::next_event() {
+    // Whatever advance_all_by() was told happens then too.
+    uint64_t next = all_by_ns_;
+    for (EventSource* s : sources_) next = std::min(next, times_of(*s).wake_ns);
     return next;
 }
 
@@ -279,12 +284,12 @@ bool Machine::idle_wait(uint64_t deadline_ns) {
         // program sees it moves, by a fraction of a second. Anything from
         // outside (a key, a byte, a signal) ends the wait at once.
         uint64_t late = kNever;
-        for (const EventSource* s : sources_) {
-            EventSource::Due d = s->due();
+        for (EventSource* s : sources_) {
+            const EventSource::Due& d = times_of(*s);
             late = std::min(late, d.latest_ns);
             if (d.latest_ns != d.wake_ns) play_after = std::min(play_after, d.wake_ns);
         }
-        until = std::min(deadline_ns, late);
+        until = std::min({deadline_ns, late, all_by_ns_});
     }
     bool blocked = until > clock_.now_ns();
     if (blocked) clock_.wait_until(until);

@@ -160,14 +160,22 @@ class Machine {
     // look at the next safe point: only the atomic count is touched, and
     // `poked`, set first, makes the look a full one.
     void look_now() { look_in_.store(0, std::memory_order_relaxed); }
-    // A source's due time moved outside its advance(): it is advanced by
-    // `advance_ns` (its due().advance_ns) at the latest.
-    void reschedule(EventSource& s, uint64_t advance_ns) {
-        s.advance_at_ns_ = advance_ns;
-        if (advance_ns < next_advance_ns_) next_advance_ns_ = advance_ns;
-        if (advance_ns <= now_ns_) look_at_once();
+    // A source's times moved outside its advance(): it is asked due() now.
+    void reschedule(EventSource& s) {
+        keep(s);
+        note_advance_at(s.kept_.advance_ns);
     }
-    void reschedule(EventSource& s) { reschedule(s, s.due().advance_ns); }
+    // The same without asking: it is advanced by `advance_ns` (its
+    // due().advance_ns) at the latest, and asked the rest when the machine
+    // next needs it.
+    void reschedule(EventSource& s, uint64_t advance_ns) {
+        s.kept_.advance_ns = advance_ns;
+        s.kept_known_ = false;
+        note_advance_at(advance_ns);
+    }
+    // Only its wake_ns or latest_ns moved: asked when the machine next needs
+    // them.
+    void times_moved(EventSource& s) { s.kept_known_ = false; }
     // Something every source may see differently by `t` (a scripted line's
     // bytes): all of them are advanced then.
     void advance_all_by(uint64_t t) {
@@ -375,7 +383,22 @@ class Machine {
     [[gnu::noinline]] uint8_t wait_then_return(uint8_t value);
     void advance_sources();
     void deliver_interrupts();
-    uint64_t next_event() const;
+    // Asks a source when it is next due, and keeps the answer.
+    static const EventSource::Due& keep(EventSource& s) {
+        s.kept_ = s.due();
+        s.kept_known_ = true;
+        return s.kept_;
+    }
+    // What a source said of its times, asked again if it may have changed.
+    static const EventSource::Due& times_of(EventSource& s) {
+        if (!s.kept_known_ || s.kept_.advance_ns == 0) return keep(s);
+        return s.kept_;
+    }
+    void note_advance_at(uint64_t advance_ns) {
+        if (advance_ns < next_advance_ns_) next_advance_ns_ = advance_ns;
+        if (advance_ns <= now_ns_) look_at_once();
+    }
+    uint64_t next_event();
     void catch_up(uint64_t until_ns);
 
     Clock& clock_;

@@ -815,6 +815,7 @@ inline void Uart::write_thr_at(uint8_t value, uint64_t now_ns) {
         // FIFO: the line does nothing new until that character is done.
         tx_.push(value);
         thre_pending_ = false;
+        m_.times_moved(*this);  // a modeled line's FIFO runs empty a frame later
         m_.note_activity();
         if (irq_out_) update_irq();
         return;

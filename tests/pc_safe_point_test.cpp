@@ -292,3 +292,93 @@ TEST_F(CostlyMachine, APokeDuringAnAdvanceIsSeenAtTheNextSafePoint) {
     EXPECT_EQ(s.advances, after_poke + 1) << "the poke made at the advance asks for the next look";
     m.remove_source(&s);
 }
+
+namespace {
+
+// Says when its next event comes, may let a wait end later (a late wake's
+// play), and counts what the machine asks of it.
+class TimedSource : public pc::EventSource {
+   public:
+    uint64_t wake_at = pc::kNever;
+    uint64_t late_by = 0;
+    bool every_look_wanted = false;
+    std::vector<uint64_t> advanced_at;
+    mutable int asked = 0;
+    void advance(pc::Machine&, uint64_t now) override {
+        advanced_at.push_back(now);
+        if (now >= wake_at) wake_at = pc::kNever;
+    }
+    Due due() const override {
+        ++asked;
+        uint64_t latest = wake_at == pc::kNever ? pc::kNever : wake_at + late_by;
+        return {every_look_wanted ? 0 : wake_at, wake_at, latest};
+    }
+};
+
+// Counts the pages it is asked to draw.
+class CountingConsole : public pc::Console {
+   public:
+    int presents = 0;
+    void present(const pc::Video&) override { ++presents; }
+    void bell() override {}
+};
+
+}  // namespace
+
+// The machine goes by what a source said after its last advance; a source
+// whose times move meanwhile says so, and the wait ends at the new time. One
+// looked at every look is asked afresh, as it cannot tell when it changes.
+TEST(CheapClock, AWaitGoesByTheTimesASourceLastGave) {
+    CountingClock clock(false);
+    pc::Machine m(clock);
+    TimedSource s;
+    s.wake_at = 5'000'000;
+    m.add_source(&s);
+    in8(kPicMask);
+    int asked = s.asked;
+    m.idle_wait(1'000'000);
+    m.idle_wait(2'000'000);
+    EXPECT_EQ(clock.now_ns(), 2'000'000u);
+    // The walk after each wait advances every source and asks it again.
+    EXPECT_EQ(s.asked, asked + 2) << "asked once after each wait's walk, never by the wait";
+
+    s.wake_at = 3'000'000;
+    m.times_moved(s);
+    m.idle_wait();
+    EXPECT_EQ(clock.now_ns(), 3'000'000u) << "the moved time ends the wait";
+
+    s.every_look_wanted = true;
+    s.wake_at = 9'000'000;
+    m.reschedule(s);
+    in8(kPicMask);
+    s.wake_at = 4'000'000;  // unannounced, as a source looked at every time may
+    m.idle_wait();
+    EXPECT_EQ(clock.now_ns(), 4'000'000u);
+    m.remove_source(&s);
+}
+
+// A late wake plays what the wait slept through, each event at its own time,
+// behind the time the page was drawn before the wait: the play draws nothing,
+// and the page is drawn again only once the interval has passed at the
+// host's time.
+TEST_F(CostlyMachine, ALateWakesPlayDrawsNoPage) {
+    CountingConsole console;
+    m.set_console(&console);
+    TimedSource s;
+    s.late_by = 25'000'000;
+    m.add_source(&s);
+    in8(kPicMask);
+    uint64_t event_ns = clock.now_ns() + 5'000'000;
+    s.wake_at = event_ns;
+    m.reschedule(s);
+    // The host's time moves on while the machine's stands at its last read.
+    clock.advance(20'000'000);
+    s.advanced_at.clear();
+    int before = console.presents;
+    m.idle_wait();
+    EXPECT_EQ(console.presents, before + 1) << "drawn before the wait only";
+    ASSERT_GE(s.advanced_at.size(), 1u);
+    EXPECT_EQ(s.advanced_at.front(), event_ns) << "the missed event is played at its own time";
+    m.set_console(nullptr);
+    m.remove_source(&s);
+}
