@@ -253,6 +253,7 @@ void Ansi::bios(Machine& m, Regs& r) {
     if (m.iflag()) [[unlikely]]
         return m.int86(0x10, r);
     m.vector(0x10)(r);
+    m.cli();  // IRET: a handler that set the flag leaves it as it found it
 }
 
 void Ansi::control(Machine& m, uint8_t ch) {

@@ -224,15 +224,18 @@ TEST(AnsiHook, AGlyphIsACellWriteAndACursorMove) {
 
 namespace {
 std::vector<bool> flag_in_handler;
+// Notes the flag it was called with, then sets it, as a handler may.
 void flag_hook(Regs& r) {
     flag_in_handler.push_back(interrupts_enabled());
+    sti();
     bios_video(r);
 }
 }  // namespace
 
 // Whether the driver is reached through INT 21h (the flag already clear) or
 // called with the flag set, a hook on INT 10h runs as an INT's handler does,
-// with the flag clear, and the caller gets its flag back.
+// with the flag clear, even after a handler before it set the flag, and the
+// caller gets its flag back.
 TEST(AnsiHook, TheVideoHandlerRunsWithInterruptsOff) {
     VirtualPc vpc;
     bios_video = vector_at(0x10);
