@@ -8,15 +8,13 @@
 namespace pc {
 
 namespace {
-// Whole rows of one cell: written a register's width at a time, which a
-// fill of the two-byte cells themselves is not.
-void fill_rows(Video::Cell* first, int rows, Video::Cell c) {
+// A row of one cell, written a register's width at a time, which a fill of
+// the two-byte cells themselves is not.
+void fill_row(Video::Cell* row, Video::Cell c) {
     static_assert(sizeof(Video::Cell) == sizeof(uint16_t));
     uint16_t v;
     std::memcpy(&v, &c, sizeof v);
-    for (int r = 0; r < rows; ++r, first += Video::kCols)
-        for (int i = 0; i < Video::kCols; ++i)
-            std::memcpy(static_cast<void*>(first + i), &v, sizeof v);
+    for (int i = 0; i < Video::kCols; ++i) std::memcpy(static_cast<void*>(row + i), &v, sizeof v);
 }
 int clamp_row(int r) {
     return std::clamp(r, 0, Video::kRows - 1);
@@ -26,7 +24,9 @@ int clamp_col(int c) {
 }
 }  // namespace
 
-Video::Video(Machine& m) : m_(m) {}
+Video::Video(Machine& m) : m_(m) {
+    for (int r = 0; r < kRows; ++r) row_at_[r] = uint8_t(r);
+}
 
 void Video::install() {
     m_.set_vector(0x10, &Video::int10);
@@ -121,7 +121,7 @@ void Video::move_cursor_to(uint8_t row, uint8_t col) {
     uint16_t dx = uint16_t(row << 8 | col);
     if (dx == cursor_) return;
     cursor_ = dx;
-    at_ = row * kCols + col;
+    at_ = row_at_[row] * kCols + col;
     changed();
 }
 
@@ -144,19 +144,17 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
     if (lines <= 0 || lines > height) lines = height;  // 0: blank the window
     const Cell blank{' ', attr};
     if (left == 0 && right == kCols - 1) {
-        // Whole rows lie end to end: those that stay move in one copy, not
-        // a copy a row, and a console's window scrolls like this at every
-        // line feed on its last row.
-        Cell* first = &cells_[top * kCols];
-        int kept = (height - lines) * kCols;
-        int cleared = lines * kCols;
+        // Whole rows: the rows that stay change places, and those that come
+        // in are blanked.
+        auto first = row_at_.begin() + top, last = row_at_.begin() + bottom + 1;
         if (up) {
-            std::copy_n(first + cleared, kept, first);
-            fill_rows(first + kept, lines, blank);
+            std::rotate(first, first + lines, last);
+            for (int r = bottom - lines + 1; r <= bottom; ++r) fill_row(row_cells(r), blank);
         } else {
-            std::copy_backward(first, first + kept, first + height * kCols);
-            fill_rows(first, lines, blank);
+            std::rotate(first, last - lines, last);
+            for (int r = top; r < top + lines; ++r) fill_row(row_cells(r), blank);
         }
+        find_cursor_cell();
         return changed();
     }
     for (int i = 0; i < height; ++i) {
@@ -164,9 +162,9 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
         int row = up ? top + i : bottom - i;
         int from = up ? row + lines : row - lines;
         bool inside = up ? from <= bottom : from >= top;
-        Cell* to = &cells_[row * kCols + left];
+        Cell* to = row_cells(row) + left;
         if (inside)
-            std::copy_n(&cells_[from * kCols + left], right - left + 1, to);
+            std::copy_n(row_cells(from) + left, right - left + 1, to);
         else
             std::fill_n(to, right - left + 1, blank);
     }
@@ -175,17 +173,16 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
 
 void Video::write_char_attr(uint8_t ch, uint8_t attr, int count) {
     m_.note_activity();
-    int n = std::min(count, kRows * kCols - at_);
-    if (n <= 0) return;
-    std::fill_n(cells_.begin() + at_, n, Cell{ch, attr});
+    if (!each_cell_on(count, [&](Cell* c, int n) { std::fill_n(c, n, Cell{ch, attr}); })) return;
     changed();
 }
 
 void Video::write_char(uint8_t ch, int count) {
     m_.note_activity();
-    int n = std::min(count, kRows * kCols - at_);
-    if (n <= 0) return;
-    for (int i = 0; i < n; ++i) cells_[at_ + i].ch = ch;
+    if (!each_cell_on(count, [&](Cell* c, int n) {
+            for (int i = 0; i < n; ++i) c[i].ch = ch;
+        }))
+        return;
     changed();
 }
 

@@ -3,6 +3,7 @@
 // 07h, 08h, 09h, 0Ah, 0Eh and 0Fh. Only page 0 exists.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,7 +28,7 @@ class Video {
     void install();  // INT 10h default handler
     static void int10(Regs& r);
 
-    const Cell& cell(int row, int col) const { return cells_[row * kCols + col]; }
+    const Cell& cell(int row, int col) const { return cells_[row_at_[row] * kCols + col]; }
     // The row's characters as text (CP437 bytes, trailing blanks kept).
     std::string row_text(int row) const;
     int cursor_row() const { return cursor_ >> 8; }
@@ -58,15 +59,33 @@ class Video {
     void changed() { ++generation_; }
     void move_cursor(int row, int col);  // set_cursor() but for the activity
     void move_cursor_to(uint8_t row, uint8_t col);
+    Cell* row_cells(int row) { return &cells_[row_at_[row] * kCols]; }
+    void find_cursor_cell() { at_ = row_at_[cursor_row()] * kCols + cursor_col(); }
+    // `f(cells, n)` on each row's run of the `count` cells from the cursor
+    // on, up to the page's end; false when there are none.
+    template <typename F>
+    bool each_cell_on(int count, F f) {
+        if (count <= 0) return false;
+        for (int row = cursor_row(), col = cursor_col(); count > 0 && row < kRows; ++row, col = 0) {
+            int n = std::min(count, kCols - col);
+            f(row_cells(row) + col, n);
+            count -= n;
+        }
+        return true;
+    }
     // Out of line, like teletype(): INT 10h's cursor and cell calls stay
     // small, as they run for every character drawn.
     [[gnu::noinline]] void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom,
                                   int right);
 
     Machine& m_;
+    // The rows' cells, each row's where row_at_ says: a scroll of whole rows
+    // (a console window's at every line feed on its last row) moves the
+    // rows' places, not their cells.
     std::array<Cell, kCols * kRows> cells_{};
+    std::array<uint8_t, kRows> row_at_;
     uint16_t cursor_ = 0;  // cursor_dx()
-    int at_ = 0;           // the cursor's cell: row * kCols + column
+    int at_ = 0;           // the cursor's cell in cells_
     uint16_t cursor_shape_ = kCursorShape;
     uint64_t generation_ = 1;
     uint64_t bells_ = 0;
