@@ -26,6 +26,9 @@ uint8_t Ansi::rendition_attr() const {
 }
 
 void Ansi::sequence_or_control(uint8_t ch) {
+    // Inside a sequence most bytes are its parameters: tested first.
+    if (state_ == State::csi) [[likely]]
+        return csi_byte(ch);
     switch (state_) {
         case State::text:
             if (ch == kEsc)
@@ -41,6 +44,7 @@ void Ansi::sequence_or_control(uint8_t ch) {
                 state_ = State::csi;
                 std::fill(std::begin(params_), std::end(params_), 0);
                 nparams_ = 1;
+                param_ = params_;
                 started_ = false;
                 private_ = 0;
                 odd_ = false;
@@ -58,8 +62,7 @@ void Ansi::sequence_or_control(uint8_t ch) {
             }
             return;
         case State::csi:
-            csi_byte(ch);
-            return;
+            return;  // taken above
     }
 }
 
@@ -68,13 +71,15 @@ void Ansi::csi_byte(uint8_t ch) {
         // Most of a sequence: its digits. Beyond kMaxParams they go to the
         // spare slot; the limit keeps a runaway number in range.
         started_ = true;
-        int& p = params_[nparams_ - 1];
-        p = std::min(p * 10 + (ch - '0'), kParamLimit);
+        *param_ = std::min(*param_ * 10 + (ch - '0'), kParamLimit);
         return;
     }
     if (ch == ';') {
         started_ = true;
-        if (nparams_ <= kMaxParams) ++nparams_;
+        if (nparams_ <= kMaxParams) {
+            ++nparams_;
+            ++param_;
+        }
         return;
     }
     if (ch == kEsc) {
@@ -103,7 +108,10 @@ void Ansi::csi_byte(uint8_t ch) {
         odd_ = true;  // intermediates or ':' sub-parameters
     } else {
         state_ = State::text;
-        if (!odd_) dispatch(ch);
+        if (odd_) return;
+        // The colour changes, most sequences by far, need none of dispatch().
+        if (ch == 'm' && !private_) return sgr();
+        dispatch(ch);
     }
 }
 
@@ -121,10 +129,7 @@ void Ansi::dispatch(uint8_t final) {
         return;
     }
     int row, col;
-    switch (final) {
-        case 'm':
-            sgr();
-            break;
+    switch (final) {  // 'm' is csi_byte()'s
         case 'H':
         case 'f':
             move(std::clamp(param(0, 1), 1, Video::kRows) - 1,

@@ -29,6 +29,8 @@ class Video;
 class Ansi {
    public:
     explicit Ansi(Machine& m);
+    Ansi(const Ansi&) = delete;  // param_ points into its own parameters
+    Ansi& operator=(const Ansi&) = delete;
     // One byte of console output. A printable character outside a sequence,
     // what a display sends most, goes straight to the screen; whatever the
     // state machine has to look at goes out of line.
@@ -55,7 +57,7 @@ class Ansi {
     [[gnu::noinline]] static void line_end(Machine& m);
     static constexpr int kLineEnd = -1, kStay = -2;  // glyph()'s cursor after the last column
     void csi_byte(uint8_t ch);
-    [[gnu::noinline]] void dispatch(uint8_t final);  // once per sequence, not per byte
+    [[gnu::noinline]] void dispatch(uint8_t final);  // once per sequence but SGR, not per byte
     void sgr();
     int param(int i, int fallback) const;
     uint8_t rendition_attr() const;
@@ -75,6 +77,7 @@ class Ansi {
     // Parameters begun: 1 from ESC [ on (an empty one reads as its default),
     // at most kMaxParams + 1.
     int nparams_ = 1;
+    int* param_ = params_;  // &params_[nparams_ - 1]: where digits go
     bool started_ = false;  // a byte after ESC [ has come
     uint8_t private_ = 0;   // '<' '=' '>' '?' leading a parameter list
     bool odd_ = false;      // intermediates or misplaced bytes: the sequence means nothing
