@@ -18,9 +18,11 @@ class IoDevice {
     virtual void io_write(uint16_t offset, uint8_t value) = 0;
 };
 
-// How the bus reaches one register of a device.
-using BusRead = uint8_t (*)(IoDevice* device, uint16_t offset);
-using BusWrite = void (*)(IoDevice* device, uint16_t offset, uint8_t value);
+// How the bus reaches one register of a device, with the port addressed
+// (the machine's table has a function for each register of a UART, which
+// needs no more).
+using BusRead = uint8_t (*)(IoDevice* device, uint16_t port);
+using BusWrite = void (*)(IoDevice* device, uint16_t port, uint8_t value);
 
 // Something that moves with time or with the outside world (the timer, a
 // UART's line side, a console; a link, through the UART it is on). The

@@ -89,7 +89,7 @@ void Machine::set_console(Console* c) {
 }
 
 void Machine::map_io(uint16_t base, uint16_t count, IoDevice* device) {
-    io_.push_back({base, count, device});
+    io_.emplace_back(base, count, device);
     rebuild_ports();
 }
 
@@ -101,9 +101,9 @@ void Machine::rebuild_ports() {
         for (uint32_t p = it->base; p < uint32_t(it->base) + it->count && p < kPortTable; ++p) {
             auto offset = uint16_t(p - it->base);
             if (uart)
-                ports_[p] = Port{Uart::bus_read(offset), Uart::bus_write(offset), uart, offset};
+                ports_[p] = Port{Uart::bus_read(offset), Uart::bus_write(offset), uart};
             else
-                ports_[p] = Port{&device_read, &device_write, it->device, offset};
+                ports_[p] = Port{&mapped_read, &mapped_write, &*it};
         }
     }
 }
@@ -125,9 +125,8 @@ void Machine::unmap_io(IoDevice* device) {
 uint8_t Machine::in8_slow(uint16_t port) {
     if (look_in_.load(std::memory_order_relaxed) <= 0) attend();
     if (port < kPortTable) return read_table(port);
-    for (const Mapping& m : io_) {
-        if (port >= m.base && port < m.base + m.count) return m.device->io_read(port - m.base);
-    }
+    for (Mapping& m : io_)
+        if (port >= m.base && port < m.base + m.count) return m.io_read(port);
     return 0xFF;  // nothing answers: the bus floats high
 }
 
@@ -136,9 +135,9 @@ void Machine::out8_slow(uint16_t port, uint8_t value) {
     if (port < kPortTable) {
         write_table(port, value);
     } else {
-        for (const Mapping& m : io_) {
+        for (Mapping& m : io_) {
             if (port >= m.base && port < m.base + m.count) {
-                m.device->io_write(port - m.base, value);
+                m.io_write(port, value);
                 break;
             }
         }

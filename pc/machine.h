@@ -411,42 +411,50 @@ class Machine {
     Console* console_ = nullptr;
     Child* child_ = nullptr;
 
-    struct Mapping {
+    // A device at `count` ports from `base`, as the bus reaches it: by the
+    // port the CPU addressed, made the device's own offset.
+    struct Mapping final : IoDevice {
+        Mapping(uint16_t b, uint16_t c, IoDevice* d) : base(b), count(c), device(d) {}
         uint16_t base, count;
         IoDevice* device;
+        uint8_t io_read(uint16_t port) override { return device->io_read(uint16_t(port - base)); }
+        void io_write(uint16_t port, uint8_t value) override {
+            device->io_write(uint16_t(port - base), value);
+        }
     };
     std::vector<Mapping> io_;
     // Who answers each of the PC's first ports (the 8259s, the UARTs), and
     // how, so an access needs no search and no test; ports above are looked
     // up in io_. A UART's registers are reached each by a function of its
     // own (the COM ports are what a door's every byte goes through), any
-    // other device's through its io_read() and io_write().
+    // other device's through its mapping. Each is called with the port, which
+    // a UART's functions, one to a register, need not look at: the access
+    // loads nothing but the function and the device.
     static constexpr uint16_t kPortTable = 0x400;
     struct Port {
         BusRead read = &bus_floats_high;
         BusWrite write = &bus_ignores;
         IoDevice* device = nullptr;
-        uint16_t offset = 0;
     };
     // Where nothing answers: the bus floats high, and a write goes nowhere.
     static uint8_t bus_floats_high(IoDevice*, uint16_t) {
         return 0xFF;
     }
     static void bus_ignores(IoDevice*, uint16_t, uint8_t) {}
-    static uint8_t device_read(IoDevice* d, uint16_t offset) {
-        return d->io_read(offset);
+    static uint8_t mapped_read(IoDevice* m, uint16_t port) {
+        return static_cast<Mapping*>(m)->io_read(port);
     }
-    static void device_write(IoDevice* d, uint16_t offset, uint8_t value) {
-        d->io_write(offset, value);
+    static void mapped_write(IoDevice* m, uint16_t port, uint8_t value) {
+        static_cast<Mapping*>(m)->io_write(port, value);
     }
     std::array<Port, kPortTable> ports_{};
     uint8_t read_table(uint16_t port) {
         const Port& p = ports_[port];
-        return p.read(p.device, p.offset);
+        return p.read(p.device, port);
     }
     void write_table(uint16_t port, uint8_t value) {
         const Port& p = ports_[port];
-        p.write(p.device, p.offset, value);
+        p.write(p.device, port, value);
     }
     void rebuild_ports();
     std::array<Vector, 256> vectors_{};
