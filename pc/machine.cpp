@@ -203,11 +203,13 @@ void Machine::advance_sources() {
         walk_.assign(sources_.begin(), sources_.end());
         walk_stale_ = false;
     }
+    advancing_all_ = all;
     for (EventSource* s : walk_) {
         if (!all && s->kept_.advance_ns > now) continue;
         s->advance(*this, now);
         keep(*s);
     }
+    advancing_all_ = false;
     uint64_t next = all_by_ns_;
     for (const EventSource* s : sources_) next = std::min(next, s->kept_.advance_ns);
     // The page is drawn at the host's time only: a late wake's play goes

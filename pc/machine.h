@@ -217,6 +217,10 @@ class Machine {
     // The machine is playing, each at its own time, events it slept through
     // on a costly clock: its time lies behind the host's.
     bool catching_up() const { return catching_up_; }
+    // The walk now advancing sources advances every one, due or not (after a
+    // poke or a wait, or as advance_all_by() asked): a source with parts of
+    // its own, each with its own time (a UART's link), looks at all of them.
+    bool advancing_all() const { return advancing_all_; }
 
     // Heap. A test can make allocation fail after `n` more successes.
     void* heap_alloc(size_t bytes);
@@ -487,6 +491,7 @@ class Machine {
     int idle_polls_between_waits_ = kIdlePollsBetweenWaits;
     bool last_wait_blocked_ = false;  // the last wait after a run of polls
     int advancing_ = 0;
+    bool advancing_all_ = false;
     uint64_t last_present_ns_ = 0;
     std::atomic<bool> hurry_{false};
     long heap_fail_after_ = -1;

@@ -457,15 +457,20 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
         modeled_ = false;
         tell_pace();
     }
-    if (link_) link_->advance(m, now_ns);
-    sample_modem_inputs();
+    // The link is looked at when it is due, and whenever the machine looks
+    // at everything: only then can what it brings (bytes, pins) have moved.
+    bool line_due = m.advancing_all() || now_ns >= line_due_.advance_ns;
+    if (line_due) {
+        if (link_) link_->advance(m, now_ns);
+        sample_modem_inputs();
+    }
     run_current_ = false;
     run(now_ns, false);
     if (idle_noted_) {
         idle_noted_ = false;
         if (link_ && !tsr_full_ && tx_.empty()) link_->transmitter_idle(idle_at_ns_);
     }
-    note_line_due();
+    if (line_due || line_touched_) note_line_due();
     update_irq();
 }
 
