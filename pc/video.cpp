@@ -25,7 +25,7 @@ int clamp_col(int c) {
 }  // namespace
 
 Video::Video(Machine& m) : m_(m) {
-    for (int r = 0; r < kRows; ++r) row_at_[r] = uint8_t(r);
+    for (int r = 0; r < kRows; ++r) row_start_[r] = uint16_t(r * kCols);
 }
 
 void Video::install() {
@@ -121,7 +121,7 @@ void Video::move_cursor_to(uint8_t row, uint8_t col) {
     uint16_t dx = uint16_t(row << 8 | col);
     if (dx == cursor_) return;
     cursor_ = dx;
-    at_ = row_at_[row] * kCols + col;
+    at_ = row_start_[row] + col;
     changed();
 }
 
@@ -146,7 +146,7 @@ void Video::scroll(bool up, int lines, uint8_t attr, int top, int left, int bott
     if (left == 0 && right == kCols - 1) {
         // Whole rows: the rows that stay change places, and those that come
         // in are blanked.
-        auto first = row_at_.begin() + top, last = row_at_.begin() + bottom + 1;
+        auto first = row_start_.begin() + top, last = row_start_.begin() + bottom + 1;
         if (up) {
             std::rotate(first, first + lines, last);
             for (int r = bottom - lines + 1; r <= bottom; ++r) fill_row(row_cells(r), blank);

@@ -28,7 +28,7 @@ class Video {
     void install();  // INT 10h default handler
     static void int10(Regs& r);
 
-    const Cell& cell(int row, int col) const { return cells_[row_at_[row] * kCols + col]; }
+    const Cell& cell(int row, int col) const { return cells_[row_start_[row] + col]; }
     // The row's characters as text (CP437 bytes, trailing blanks kept).
     std::string row_text(int row) const;
     int cursor_row() const { return cursor_ >> 8; }
@@ -48,9 +48,9 @@ class Video {
     void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
     void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
     // From the cursor on, across row ends, up to the end of the page; the
-    // cursor does not move.
-    void write_char_attr(uint8_t ch, uint8_t attr, int count);
-    void write_char(uint8_t ch, int count);  // keeps each cell's attribute
+    // cursor does not move. Out of line: INT 10h's own single cell is its own.
+    [[gnu::noinline]] void write_char_attr(uint8_t ch, uint8_t attr, int count);
+    [[gnu::noinline]] void write_char(uint8_t ch, int count);  // keeps each cell's attribute
     // Teletype output. Like the PC BIOS it moves the cursor and scrolls
     // through INT 10h itself, so hooks on the vector see those steps.
     [[gnu::noinline]] void teletype(uint8_t ch);
@@ -59,8 +59,8 @@ class Video {
     void changed() { ++generation_; }
     void move_cursor(int row, int col);  // set_cursor() but for the activity
     void move_cursor_to(uint8_t row, uint8_t col);
-    Cell* row_cells(int row) { return &cells_[row_at_[row] * kCols]; }
-    void find_cursor_cell() { at_ = row_at_[cursor_row()] * kCols + cursor_col(); }
+    Cell* row_cells(int row) { return &cells_[row_start_[row]]; }
+    void find_cursor_cell() { at_ = row_start_[cursor_row()] + cursor_col(); }
     // `f(cells, n)` on each row's run of the `count` cells from the cursor
     // on, up to the page's end; false when there are none.
     template <typename F>
@@ -79,13 +79,13 @@ class Video {
                                   int right);
 
     Machine& m_;
-    // The rows' cells, each row's where row_at_ says: a scroll of whole rows
+    // The rows' cells, each row's where row_start_ says: a scroll of whole rows
     // (a console window's at every line feed on its last row) moves the
     // rows' places, not their cells.
     std::array<Cell, kCols * kRows> cells_{};
-    std::array<uint8_t, kRows> row_at_;
-    uint16_t cursor_ = 0;  // cursor_dx()
-    int at_ = 0;           // the cursor's cell in cells_
+    std::array<uint16_t, kRows> row_start_;  // the index of its first cell
+    uint16_t cursor_ = 0;                    // cursor_dx()
+    int at_ = 0;                             // the cursor's cell in cells_
     uint16_t cursor_shape_ = kCursorShape;
     uint64_t generation_ = 1;
     uint64_t bells_ = 0;
