@@ -247,41 +247,6 @@ void Uart::receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns) {
     m_.note_activity();
 }
 
-// Characters leaving in one move of the line reach the link in one
-// hand-over, each with the time it finished leaving: on a line without a
-// modeled speed these are all the same, and kept once.
-struct Uart::TxBatch {
-    Link* link;
-    uint8_t bytes[Uart::kFifoSize + 1];
-    uint64_t times[Uart::kFifoSize + 1];  // once they differ
-    size_t count = 0;
-    uint64_t at_ns = 0;  // while they are the same
-    bool timed = false;
-    size_t room = 0;  // what the link said it takes, less what is gathered
-    bool asked = false;
-
-    explicit TxBatch(Link* l) : link(l) {}
-    ~TxBatch() { hand_over(); }
-    void hand_over() {
-        if (timed)
-            link->write_timed(bytes, times, count);
-        else if (count)
-            link->write_at(bytes, count, at_ns);
-        count = 0;
-        timed = false;
-    }
-    // How many of `want` more the link takes now: what is gathered goes
-    // first when the link must be asked again.
-    size_t room_for(size_t want) {
-        if (room == 0) {
-            hand_over();
-            room = link->writable();
-            asked = true;
-        }
-        return std::min(want, room);
-    }
-};
-
 // The transmitter up to `now_ns`: an idle shift register takes the next
 // character, and what is done by then leaves.
 void Uart::move_tx(uint64_t now_ns) {
@@ -290,51 +255,51 @@ void Uart::move_tx(uint64_t now_ns) {
         start_shift_register(now_ns);
     }
     if (tx_timed() && now_ns < tsr_done_ns_) return;
-    if (!link_ || loopback()) return move_tx_to(now_ns, nullptr);
-    TxBatch batch(link_);
-    move_tx_to(now_ns, &batch);
-    line_touched_ |= batch.asked;
+    move_done_chars(now_ns);
 }
 
 // The shift register's character is done by `now_ns`. The characters leave
 // in order: each one behind it a frame later on a modeled line, at once with
 // it on a stepped one, and at once without a timed line. Those whose time has
-// come leave in one move, as many as the link takes; the next waits in the
-// shift register.
-void Uart::move_tx_to(uint64_t now_ns, TxBatch* batch) {
-    bool timed = tx_timed();
+// come reach the link in one hand-over, each with the time it finished
+// leaving, as many as it takes; the next waits in the shift register.
+void Uart::move_done_chars(uint64_t now_ns) {
     // Character 0 is the shift register's, done at `first`; the i-th behind
     // it is done at start + i * spacing, from now if the link held it.
-    uint64_t first = timed ? tsr_done_ns_ : now_ns;
+    uint64_t first = tx_timed() ? tsr_done_ns_ : now_ns;
     uint64_t start = tx_held_ ? now_ns : first;
     uint64_t spacing = modeled_ ? char_time_ns() : 0;
     auto time_of = [&](size_t i) { return i == 0 ? first : start + i * spacing; };
     size_t queued = size_t(tx_.count);
     size_t done = 1 + (spacing ? std::min<uint64_t>(queued, (now_ns - start) / spacing) : queued);
     size_t moved = 0;
+    bool to_link = link_ && !loopback();
     while (moved < done) {
-        size_t n = batch ? batch->room_for(done - moved) : done - moved;
-        if (n == 0) break;  // the far end takes nothing now
-        if (batch) {
-            uint8_t* out = batch->bytes + batch->count;
-            uint64_t t0 = time_of(moved), t1 = time_of(moved + n - 1);
-            if (t0 != t1 || (batch->count && t0 != batch->at_ns)) {
-                if (!batch->timed) std::fill_n(batch->times, batch->count, batch->at_ns);
-                batch->timed = true;
-                for (size_t i = 0; i < n; ++i) batch->times[batch->count + i] = time_of(moved + i);
-            }
-            batch->at_ns = t1;
-            if (moved == 0) *out++ = tsr_;
-            tx_.pop_to(out, int(n - (moved == 0)));
-            batch->count += n;
-            batch->room -= n;
-        } else {
+        size_t n = done - moved;
+        if (!to_link) {
             // In loopback the receiver hears each; without a cable they go
             // out onto nothing.
             for (size_t i = moved; i < moved + n; ++i) {
                 uint8_t byte = i == 0 ? tsr_ : tx_.pop();
                 if (loopback()) receive_char(byte, 0, time_of(i));
             }
+            moved += n;
+            continue;
+        }
+        line_touched_ = true;
+        n = std::min(n, link_->writable());
+        if (n == 0) break;  // the far end takes nothing now
+        uint8_t bytes[kFifoSize + 1];
+        uint8_t* out = bytes;
+        if (moved == 0) *out++ = tsr_;
+        tx_.pop_to(out, int(n - (moved == 0)));
+        uint64_t t0 = time_of(moved);
+        if (t0 == time_of(moved + n - 1)) {
+            link_->write_at(bytes, n, t0);
+        } else {
+            uint64_t times[kFifoSize + 1];
+            for (size_t i = 0; i < n; ++i) times[i] = time_of(moved + i);
+            link_->write_timed(bytes, times, n);
         }
         moved += n;
     }

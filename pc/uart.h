@@ -247,9 +247,8 @@ class Uart : public IoDevice, public EventSource {
     void sample_modem_inputs();
     void receive_char(uint8_t byte, uint8_t errors, uint64_t at_ns);
     void tx_became_empty();
-    struct TxBatch;
     void move_tx(uint64_t now_ns);
-    void move_tx_to(uint64_t now_ns, TxBatch* batch);
+    void move_done_chars(uint64_t now_ns);
     void start_shift_register(uint64_t now_ns);
     void move_rx(uint64_t now_ns);
     // The transmitter, then the receiver, up to `now_ns`: the line is current.
