@@ -411,7 +411,7 @@ void Uart::run(uint64_t now_ns, bool tell_machine) {
 
 void Uart::reschedule() {
     if (line_touched_) note_line_due();
-    m_.reschedule(*this, advance_due_ns(line_due_.advance_ns));
+    m_.reschedule(*this);
 }
 
 void Uart::advance(Machine& m, uint64_t now_ns) {
@@ -785,7 +785,7 @@ inline void Uart::write_thr_at(uint8_t value, uint64_t now_ns) {
         // FIFO: the line does nothing new until that character is done.
         tx_.push(value);
         thre_pending_ = false;
-        m_.times_moved(*this);  // a modeled line's FIFO runs empty a frame later
+        if (modeled_) m_.times_moved(*this);  // its FIFO runs empty a frame later
         m_.note_activity();
         if (irq_out_) update_irq();
         return;
