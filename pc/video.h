@@ -48,7 +48,8 @@ class Video {
     void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
     void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
     // From the cursor on, across row ends, up to the end of the page; the
-    // cursor does not move. Out of line: INT 10h's own single cell is its own.
+    // cursor does not move. Out of line, so that INT 10h, which writes a
+    // single cell itself, keeps a small frame.
     [[gnu::noinline]] void write_char_attr(uint8_t ch, uint8_t attr, int count);
     [[gnu::noinline]] void write_char(uint8_t ch, int count);  // keeps each cell's attribute
     // Teletype output. Like the PC BIOS it moves the cursor and scrolls
