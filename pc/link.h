@@ -3,13 +3,13 @@
 // tests) seen the way the UART's pins see it: bytes out, bytes in, the modem
 // inputs (carrier, CTS, DSR, RI) and the modem outputs (DTR, RTS).
 //
-// The UART a link is attached to drives it: it calls advance() whenever it is
-// advanced itself, before moving bytes, and folds the link's due() into its
-// own, so a link is never added to the machine as a source of its own. The
-// UART asks due() after the calls that can move it (advance, a write, a read
-// of bytes, the pins, the pace) and keeps the answer, unless it says
-// `advance_ns` 0 (looked at every time): a link whose times move otherwise
-// tells the machine (poke()).
+// The UART a link is attached to drives it, so a link is never added to the
+// machine as a source of its own: the UART folds the link's due() into its
+// own and calls advance() when the link is due and whenever the machine looks
+// at everything, before moving bytes. It asks due() after the calls that can
+// move it (advance, a write, a read of bytes, the pins, the pace, an idle
+// transmitter) and keeps the answer, unless it says `advance_ns` 0 (looked at
+// every time). A link whose times move otherwise tells the machine (poke()).
 #pragma once
 
 #include <cstddef>

@@ -433,7 +433,10 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     run(now_ns, false);
     if (idle_noted_) {
         idle_noted_ = false;
-        if (link_ && !tsr_full_ && tx_.empty()) link_->transmitter_idle(idle_at_ns_);
+        if (link_ && !tsr_full_ && tx_.empty()) {
+            link_->transmitter_idle(idle_at_ns_);
+            line_touched_ = true;  // a link gathering output lets it go now
+        }
     }
     if (line_due || line_touched_) note_line_due();
     update_irq();

@@ -9,6 +9,7 @@
 #include "testkit/harness.h"
 #include "testkit/scripted_line.h"
 #include "tests/com1.h"
+#include "tests/connected_line.h"
 
 using pc::Uart;
 using testing_pc::kMs;
@@ -529,6 +530,46 @@ void com2_isr(Regs&) {
 // on time (THR empty once its FIFO has gone out) comes on time, and a cable
 // plugged in dates its first byte from then, as if it had been looked at
 // all along.
+// A line that gathers output until it hears the transmitter has gone idle,
+// and then wants a look at once (as the host's lines flush then).
+class GatheringLine : public testing_pc::ConnectedLine {
+   public:
+    explicit GatheringLine(uint64_t later_ns) : later_ns_(later_ns) {}
+    std::string out;
+    bool idle = false;
+    size_t writable() override { return 1 << 20; }
+    void write(const uint8_t* data, size_t n) override {
+        out.append(data, data + n);
+        idle = false;
+    }
+    size_t readable() override { return 0; }
+    size_t read(uint8_t*, size_t) override { return 0; }
+    void transmitter_idle(uint64_t) override { idle = true; }
+    Due due() const override { return {idle ? 0 : later_ns_, pc::kNever, pc::kNever}; }
+
+   private:
+    uint64_t later_ns_;
+};
+
+TEST_F(PcUart, ALinkToldTheTransmitterIsIdleIsLookedAtAgainAtOnce) {
+    // The character leaves at a register access, between the machine's
+    // looks; the link hears of the idle transmitter at the next look, which
+    // comes for the chip's own sake, and its times move with it.
+    GatheringLine line(vpc.clock().now_ns() + 10 * kSec);
+    Uart uart(vpc.machine(), 0x2F8, 3, Uart::k16450, &line);
+    uart.set_line_speed(2400);
+    delay(10);
+    uart.io_write(Uart::kThr, 'A');
+    vpc.clock().advance(2 * uart.char_time_ns());
+    EXPECT_EQ(uart.io_read(Uart::kLsr) & Uart::kTemt, Uart::kTemt);
+    ASSERT_EQ(line.out, "A");
+    EXPECT_FALSE(line.idle) << "it hears of it at the next look, not inside the access";
+    uart.advance(vpc.machine(), vpc.clock().now_ns());
+    EXPECT_TRUE(line.idle);
+    EXPECT_EQ(uart.due().advance_ns, 0u) << "the link wants a look now, and so does the chip";
+    uart.detach();
+}
+
 TEST_F(PcUart, AnIdlePortAsksForNothingUntilAWriteOrACableCallsOnIt) {
     Uart uart(vpc.machine(), 0x2F8, 3, Uart::k16550A, nullptr);
     uart.set_line_speed(2400);
