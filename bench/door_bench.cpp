@@ -620,6 +620,24 @@ int main(int argc, char** argv) {
     }
     if (wanted.empty())
         for (const Measure& m : kMeasures) wanted.push_back(m.name);
+    for (const std::string& w : wanted) {
+        if (std::none_of(std::begin(kMeasures), std::end(kMeasures),
+                         [&](const Measure& m) { return w == m.name; })) {
+            fprintf(stderr, "door_bench: no measure called \"%s\"\n", w.c_str());
+            return 2;
+        }
+    }
+    // A figure from a door that never started would read as a door that costs nothing.
+    auto runnable = [](const std::string& path, const char* what) {
+        if (access(path.c_str(), X_OK) == 0) return true;
+        fprintf(stderr, "door_bench: no %s at %s (build it first, or name it)\n", what,
+                path.c_str());
+        return false;
+    };
+    if (!runnable(door_path, "door program (--door)")) return 1;
+    if (std::find(wanted.begin(), wanted.end(), "native") != wanted.end() &&
+        !runnable(native_path, "native program (--native)"))
+        return 1;
     rlimit fds{};
     getrlimit(RLIMIT_NOFILE, &fds);
     fds.rlim_cur = fds.rlim_max;

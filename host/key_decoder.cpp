@@ -25,7 +25,7 @@ constexpr uint8_t kScan[0x61] = {
 
 uint8_t scan_of(uint8_t c) {
     if (c <= 0x60) return kScan[c];
-    return c == '~' ? kScan['`'] : kScan[c - 0x20];
+    return c == '~' ? kScan[uint8_t('`')] : kScan[c - 0x20];
 }
 
 enum Key { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1 };  // F1..F12 follow F1

@@ -237,7 +237,6 @@ TEST_P(E2eFaults, TheDoorEndsInTimeWithTheDropFileWrittenBack) {
     }
 
     // When the board acts.
-    Clock::time_point first;
     switch (row.point) {
         case Point::open:
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
