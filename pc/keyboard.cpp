@@ -53,7 +53,7 @@ void Keyboard::int16(Regs& r) {
     Machine& m = running_machine();
     Keyboard& k = m.keyboard();
     // The key check first: a display asks it before every byte.
-    if ((r.ah & 0xEF) == 0x01) {  // 01h, 11h
+    if (r.ah == 0x01 || r.ah == 0x11) {
         if (auto w = k.peek()) {
             r.ax = *w;
             r.zero = false;
