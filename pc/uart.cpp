@@ -455,14 +455,6 @@ uint64_t Uart::next_tx_event_ns() const {
     return t > last_now_ ? t : kNever;
 }
 
-uint64_t Uart::next_rx_event_ns() const {
-    uint64_t next = kNever;
-    if (rx_shifting_ && !rx_held_ && rx_done_ns_ > last_now_) next = rx_done_ns_;
-    if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
-        next = std::min(next, std::max(rx_timeout_ref_ns_ + 4 * char_time_ns(), last_now_ + 1));
-    return next;
-}
-
 uint64_t Uart::late_tx_ns() const {
     uint64_t fifo_time = uint64_t(tx_capacity()) * char_time_ns();
     uint64_t sending = last_now_ > tx_run_start_ns_ ? last_now_ - tx_run_start_ns_ : 0;
@@ -470,33 +462,38 @@ uint64_t Uart::late_tx_ns() const {
 }
 
 EventSource::Due Uart::due() const {
+    // A link that cannot tell when its pins or bytes change is looked at
+    // every time, and so is the chip on it. A port with no cable and nothing
+    // in flight asks for nothing: a PC has four ports and a door uses one.
     Due line = line_due();
+    bool hurrying = modeled_ && m_.hurry();
+    uint64_t advance = line.advance_ns, tx = kNever, rx = kNever;
+    if (tsr_full_ && !tx_held_) {
+        advance = std::min(advance, tx_timed() ? tsr_done_ns_ : 0);
+        tx = next_tx_event_ns();
+    } else if (!tsr_full_ && !tx_.empty()) {
+        advance = 0;
+    }
+    // The receiver: the character coming in, and the FIFO's time-out.
+    if (rx_shifting_ && !rx_held_) {
+        advance = std::min(advance, rx_done_ns_);
+        if (rx_done_ns_ > last_now_) rx = rx_done_ns_;
+    }
+    if (fifo_enabled() && !rx_.empty() && !rx_timeout_) {
+        uint64_t t = rx_timeout_ref_ns_ + 4 * char_time_ns();
+        advance = std::min(advance, t);
+        rx = std::min(rx, std::max(t, last_now_ + 1));
+    }
     Due d;
-    d.advance_ns = advance_due_ns(line.advance_ns);
-    uint64_t tx = next_tx_event_ns(), rx = next_rx_event_ns();
+    d.advance_ns = hurrying ? 0 : advance;
     d.wake_ns = std::min({line.wake_ns, tx, rx});
-    if (!modeled_ || m_.hurry()) {
+    if (!modeled_ || hurrying) {
         d.latest_ns = d.wake_ns;
     } else {
         if (tx != kNever) tx += late_tx_ns();
         d.latest_ns = std::min({tx, line.latest_ns, rx});
     }
     return d;
-}
-
-uint64_t Uart::advance_due_ns(uint64_t line_ns) const {
-    // A link that cannot tell when its pins or bytes change is looked at
-    // every time, and so is the chip on it. A port with no cable and nothing
-    // in flight asks for nothing: a PC has four ports and a door uses one.
-    uint64_t next = line_ns;
-    if (next == 0) return 0;
-    if (modeled_ && m_.hurry()) return 0;
-    if (tsr_full_ && !tx_held_) next = std::min(next, tx_timed() ? tsr_done_ns_ : 0);
-    if (!tx_.empty() && !tsr_full_) return 0;
-    if (rx_shifting_ && !rx_held_) next = std::min(next, rx_done_ns_);
-    if (fifo_enabled() && !rx_.empty() && !rx_timeout_)
-        next = std::min(next, rx_timeout_ref_ns_ + 4 * char_time_ns());
-    return next;
 }
 
 // --- registers ---

@@ -256,10 +256,7 @@ class Uart : public IoDevice, public EventSource {
     // Tells the machine when advance() is next due, after a register access.
     void reschedule();
     uint64_t next_tx_event_ns() const;
-    uint64_t next_rx_event_ns() const;
     uint64_t late_tx_ns() const;
-    // When advance() must run again, with the link's own time folded in.
-    uint64_t advance_due_ns(uint64_t line_ns) const;
     // The link's due(), asked after the calls on it that can move it.
     void note_line_due();
     Due line_due() const;
