@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -284,3 +285,101 @@ TEST(VideoTeletypeHook, TeletypeMovesTheCursorThroughTheVector) {
     // positions the cursor through INT 10h, so a window hook can hold it back.
     EXPECT_EQ(seen_functions, (std::vector<uint8_t>{0x0E, 0x03, 0x0A, 0x02}));
 }
+
+namespace {
+struct Call {
+    uint16_t ax, bx, cx, dx;
+};
+
+// What each call gave back in AX, each row's characters, each row's
+// attributes in hex, and the cursor.
+std::vector<std::string> run_calls(VirtualPc& vpc, const std::vector<Call>& calls) {
+    std::string ax = "AX";
+    for (const Call& c : calls) {
+        char buf[8];
+        snprintf(buf, sizeof buf, " %04X", bios(c.ax, c.bx, c.cx, c.dx).ax);
+        ax += buf;
+    }
+    std::vector<std::string> out = {ax};
+    for (int r = 0; r < pc::Video::kRows; ++r) {
+        std::string attrs;
+        for (int c = 0; c < pc::Video::kCols; ++c) {
+            char buf[4];
+            snprintf(buf, sizeof buf, "%02X", vpc.attr(r, c));
+            attrs += buf;
+        }
+        out.push_back(vpc.row(r));
+        out.push_back(attrs);
+    }
+    out.push_back(std::to_string(vpc.cursor_row()) + "," + std::to_string(vpc.cursor_col()));
+    return out;
+}
+
+// `calls` on a page whose rows two scrolls of whole rows have moved, and,
+// the second time, on the same page drawn cell by cell on a fresh machine,
+// whose rows never moved.
+std::pair<std::vector<std::string>, std::vector<std::string>> on_moved_and_fresh_rows(
+    const std::vector<Call>& calls) {
+    std::vector<Call> redraw;
+    std::vector<std::string> moved_result;
+    {
+        VirtualPc moved;
+        fill_rows();
+        bios(0x0603, 0x1E00, 0x0000, 0x184F);  // the page up 3
+        bios(0x0702, 0x2E00, 0x0500, 0x0F4F);  // rows 5-15 down 2
+        for (int r = 0; r < pc::Video::kRows; ++r)
+            for (int c = 0; c < pc::Video::kCols; ++c) {
+                redraw.push_back({0x0200, 0, 0, uint16_t(r << 8 | c)});
+                redraw.push_back({uint16_t(0x0900 | moved.ch(r, c)), moved.attr(r, c), 1, 0});
+            }
+        locate(9, 41);
+        moved_result = run_calls(moved, calls);
+    }
+    VirtualPc fresh;
+    for (const Call& c : redraw) bios(c.ax, c.bx, c.cx, c.dx);
+    locate(9, 41);
+    return {moved_result, run_calls(fresh, calls)};
+}
+
+struct MovedRowsCase {
+    const char* name;
+    std::vector<Call> calls;
+};
+
+void PrintTo(const MovedRowsCase& m, std::ostream* os) {
+    *os << m.name;
+}
+}  // namespace
+
+class VideoMovedRows : public testing::TestWithParam<MovedRowsCase> {};
+
+// A scroll of whole rows moves where the rows are kept, not their cells:
+// whatever runs on across a row's end, reads at the cursor or scrolls part
+// of a row afterwards sees the rows as they stand on the page.
+TEST_P(VideoMovedRows, EveryFunctionSeesTheRowsInTheirPlaces) {
+    auto [moved, fresh] = on_moved_and_fresh_rows(GetParam().calls);
+    ASSERT_EQ(moved.size(), fresh.size());
+    for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i], fresh[i]) << "line " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, VideoMovedRows,
+    testing::Values(
+        MovedRowsCase{"CellsAcrossTwoRowEnds", {{0x0200, 0, 0, 0x044E}, {0x095A, 0x1F, 83, 0}}},
+        MovedRowsCase{"CharactersAcrossARowEnd", {{0x0200, 0, 0, 0x074F}, {0x0A51, 0, 2, 0}}},
+        MovedRowsCase{"CellsToThePageEnd", {{0x0200, 0, 0, 0x1746}, {0x0945, 0x4E, 500, 0}}},
+        MovedRowsCase{"ReadsAtTheCursor",
+                      {{0x0800, 0, 0, 0},
+                       {0x0200, 0, 0, 0x0600},
+                       {0x0800, 0, 0, 0},
+                       {0x0200, 0, 0, 0x1003},
+                       {0x0800, 0, 0, 0}}},
+        MovedRowsCase{"PartOfTheRowsUp", {{0x0602, 0x4F00, 0x020A, 0x1014}}},
+        MovedRowsCase{"PartOfTheRowsDown", {{0x0703, 0x4F00, 0x030A, 0x1314}}},
+        MovedRowsCase{
+            "WholeRowsAgainThenAcrossTheirEnds",
+            {{0x0601, 0x1700, 0x0300, 0x144F}, {0x0200, 0, 0, 0x1332}, {0x0958, 0x2A, 90, 0}}},
+        MovedRowsCase{
+            "TeletypeScrollsThePage",
+            {{0x0200, 0, 0, 0x184F}, {0x0E54, 0, 0, 0}, {0x0E0A, 0, 0, 0}, {0x0E55, 0, 0, 0}}}),
+    [](const testing::TestParamInfo<MovedRowsCase>& i) { return std::string(i.param.name); });
