@@ -315,6 +315,7 @@ void Uart::move_done_chars(uint64_t now_ns) {
         tsr_done_ns_ = time_of(moved);
         tx_held_ = moved < done;
         idle_noted_ = false;
+        idle_at_next_step_ = false;
         idle_while_late_ns_ = 0;
         if (tx_.empty()) tx_became_empty();
         return;
@@ -338,6 +339,7 @@ void Uart::move_done_chars(uint64_t now_ns) {
 // A character reaches an idle shift register.
 void Uart::start_shift_register(uint64_t now_ns) {
     idle_noted_ = false;
+    idle_at_next_step_ = false;
     tsr_ = tx_.pop();
     tsr_full_ = true;
     // A program that answered on waking would have answered when the line
@@ -431,8 +433,14 @@ void Uart::advance(Machine& m, uint64_t now_ns) {
     }
     run_current_ = false;
     run(now_ns, false);
-    if (idle_noted_) {
+    if (idle_noted_ && idle_while_late_ns_ && !idle_at_next_step_) {
+        // Run dry at this step on a line behind since a late wake: the
+        // handler answers the THR empty after this advance. The link hears
+        // of an idle line only if it is still idle at the next step.
+        idle_at_next_step_ = true;
+    } else if (idle_noted_) {
         idle_noted_ = false;
+        idle_at_next_step_ = false;
         if (link_ && !tsr_full_ && tx_.empty()) {
             link_->transmitter_idle(idle_at_ns_);
             line_touched_ = true;  // a link gathering output lets it go now
@@ -468,11 +476,24 @@ EventSource::Due Uart::due() const {
     Due line = line_due();
     bool hurrying = modeled_ && m_.hurry();
     uint64_t advance = line.advance_ns, tx = kNever, rx = kNever;
+    // On a clock that moves in steps, what is due by the step it was written
+    // in comes at the next step, and is late already: no later than that.
+    bool tx_now = false;
     if (tsr_full_ && !tx_held_) {
-        advance = std::min(advance, tx_timed() ? tsr_done_ns_ : 0);
-        tx = next_tx_event_ns();
+        uint64_t t = tx_timed() ? tsr_done_ns_ : 0;
+        if (coarse_clock_ && t <= last_now_) {
+            t = last_now_ + 1;
+            tx_now = true;
+        }
+        advance = std::min(advance, t);
+        tx = tx_now ? t : next_tx_event_ns();
     } else if (!tsr_full_ && !tx_.empty()) {
         advance = 0;
+    }
+    if (idle_noted_ && idle_at_next_step_) {
+        advance = std::min(advance, last_now_ + 1);
+        tx = std::min(tx, last_now_ + 1);
+        tx_now = true;
     }
     // The receiver: the character coming in, and the FIFO's time-out.
     if (rx_shifting_ && !rx_held_) {
@@ -490,7 +511,7 @@ EventSource::Due Uart::due() const {
     if (!modeled_ || hurrying) {
         d.latest_ns = d.wake_ns;
     } else {
-        if (tx != kNever) tx += late_tx_ns();
+        if (tx != kNever && !tx_now) tx += late_tx_ns();
         d.latest_ns = std::min({tx, line.latest_ns, rx});
     }
     return d;
@@ -799,7 +820,15 @@ void Uart::write_thr_moving(uint8_t value) {
     // takes the byte and THR empty comes back as a new edge, as on the chip
     // a bit time later. The rest of the line was current and stays so.
     if (irq_out_) update_irq();
-    move_tx(last_now_);
+    // On a clock whose time moves in steps the line moves at the steps: a
+    // character due by the step it was written in (a line behind since a
+    // late wake) leaves at the next one, together with what the handler
+    // writes behind it, as a FIFO's worth does on a line that is not behind.
+    if (coarse_clock_) {
+        if (!tsr_full_) start_shift_register(last_now_);
+    } else {
+        move_tx(last_now_);
+    }
     reschedule();
     update_irq();
     m_.note_activity();

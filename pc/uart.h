@@ -323,7 +323,8 @@ class Uart : public IoDevice, public EventSource {
     // the machine's time.
     bool tx_behind_ = false;
     bool thre_pending_ = false;
-    bool idle_noted_ = false;  // ran empty since the last advance, at idle_at_ns_
+    bool idle_noted_ = false;         // ran empty since the last advance, at idle_at_ns_
+    bool idle_at_next_step_ = false;  // behind: the link hears of it at the next step
     uint64_t idle_at_ns_ = 0;
     uint8_t rbr_last_ = 0;
 

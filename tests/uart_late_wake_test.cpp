@@ -201,4 +201,95 @@ INSTANTIATE_TEST_SUITE_P(Chips, UartLateWake,
                              Case{Uart::k16450, 38400, 1,
                                   Uart::kLateTxFifoTimes * 10 * 1'000'000'000ull / 38400 + 1}));
 
+// A program that refills its queue a byte at a time after the line ran dry
+// in a late wake's play (each byte queued with the THR-empty cause enabled,
+// then STI; its handler sends up to 15 a THR-empty and enables the cause
+// afresh at its end): the line, behind the machine's time, goes on from where
+// it ran dry, and the handler fills whole FIFOs again, not a byte each.
+struct Queue {
+    std::string bytes;
+    size_t next = 0;
+    uint8_t ier = 0;
+    int interrupts = 0;  // THR-empty interrupts that sent something
+    size_t sent = 0;
+};
+Queue* queue = nullptr;
+
+void queue_isr(Regs&) {
+    for (;;) {
+        uint8_t iir = in8(IIR);
+        if (iir & 0x01) break;
+        if ((iir & 0x0E) != 0x02) {
+            in8(LSR);
+            in8(MSR);
+            continue;
+        }
+        int n = 0;
+        for (; n < 15 && queue->next < queue->bytes.size(); ++n)
+            out8(THR, uint8_t(queue->bytes[queue->next++]));
+        if (n == 0) {
+            queue->ier = 0x00;  // nothing to send: THR empty off until more is queued
+        } else {
+            ++queue->interrupts;
+            queue->sent += size_t(n);
+        }
+    }
+    out8(0x20, 0x20);
+    out8(IER, 0x00);
+    out8(IER, queue->ier);
+}
+
+// A far end that says when it next has something, as the host's links do.
+class TimedLine : public RecordingLine {
+   public:
+    using RecordingLine::RecordingLine;
+    Due due() const override { return at(next_event_ns()); }
+};
+
+TEST(UartLateWakeRefill, AProgramRefillingALineBehindSendsWholeFifos) {
+    CostlyClock clock(true);
+    clock.set_limit(5'000 * kMs);
+    pc::Machine m(clock);
+    TimedLine line(clock);
+    Uart uart(m, kCom1Base, 4, Uart::k16550A, &line);
+    uart.set_line_speed(115200);
+    Queue q;
+    queue = &q;
+    m.set_vector(0x0C, queue_isr);
+    out8(FCR, 0x07);
+    out8(0x21, in8(0x21) & ~0x10);
+    // Queuing a byte takes the program a while, well under a frame time.
+    auto add = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            cli();
+            q.bytes.push_back(char('a' + i % 26));
+            if (!(in8(IER) & 0x02)) {
+                q.ier = 0x02;
+                out8(IER, 0x02);
+            }
+            sti();
+            clock.advance(2'000);
+        }
+    };
+    // A full queue, drained while the machine sleeps as long as the line lets it.
+    add(4000);
+    while (line.out.size() < q.bytes.size()) m.idle_wait();
+    int before = q.interrupts;
+    size_t sent_before = q.sent;
+    add(3000);
+    while (line.out.size() < q.bytes.size()) m.idle_wait();
+    int refill_interrupts = q.interrupts - before;
+    size_t refill_bytes = q.sent - sent_before;
+    ASSERT_EQ(refill_bytes, 3000u);
+    EXPECT_LE(size_t(refill_interrupts) * 12, refill_bytes)
+        << refill_interrupts << " THR-empty interrupts for " << refill_bytes << " bytes";
+    // Never faster than the line, and no byte before its frame time.
+    const uint64_t ct = uart.char_time_ns();
+    for (size_t i = 1; i < line.out.size(); ++i) {
+        ASSERT_GE(line.out[i].due_ns, line.out[i - 1].due_ns + ct) << "byte " << i;
+        ASSERT_GE(line.out[i].handed_ns, line.out[i].due_ns) << "byte " << i;
+    }
+    queue = nullptr;
+}
+
 }  // namespace
