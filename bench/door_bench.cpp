@@ -602,9 +602,9 @@ int main(int argc, char** argv) {
         else if (a == "--sending-doors" && i + 1 < argc)
             sending_doors = std::max(1, atoi(argv[++i]));
         else if (a == "--native" && i + 1 < argc)
-            native_path = argv[++i];
+            native_path = fs::absolute(argv[++i]).string();  // started from the door's folder
         else if (a == "--door" && i + 1 < argc)
-            door_path = argv[++i];
+            door_path = fs::absolute(argv[++i]).string();
         else if (a == "--screen-kb" && i + 1 < argc)
             screen_bytes = size_t(std::max(1, atoi(argv[++i]))) * 1024;
         else if (a == "--options" && i + 1 < argc)
