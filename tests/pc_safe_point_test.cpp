@@ -124,16 +124,24 @@ TEST_F(CostlyMachine, InterruptsDoNotMakeTheClockBeReadMoreOften) {
 
 namespace {
 
-// Due at a time of its own; counts its advances.
-class DueSource : public pc::EventSource {
+// Says when its next event comes, may let a wait end later (a late wake's
+// play), and counts what the machine asks of it.
+class TimedSource : public pc::EventSource {
    public:
-    uint64_t due_at = pc::kNever;
-    int advances = 0;
+    uint64_t wake_at = pc::kNever;
+    uint64_t late_by = 0;
+    bool every_look_wanted = false;
+    std::vector<uint64_t> advanced_at;
+    mutable int asked = 0;
     void advance(pc::Machine&, uint64_t now) override {
-        ++advances;
-        if (now >= due_at) due_at = pc::kNever;
+        advanced_at.push_back(now);
+        if (now >= wake_at) wake_at = pc::kNever;
     }
-    Due due() const override { return at(due_at); }
+    Due due() const override {
+        ++asked;
+        uint64_t latest = wake_at == pc::kNever ? pc::kNever : wake_at + late_by;
+        return {every_look_wanted ? 0 : wake_at, wake_at, latest};
+    }
 };
 
 }  // namespace
@@ -141,16 +149,16 @@ class DueSource : public pc::EventSource {
 TEST(CheapClock, ASourceIsAdvancedAtTheFirstSafePointAfterItsTime) {
     CountingClock clock(false);
     pc::Machine m(clock);
-    DueSource s;
-    s.due_at = 1'000'000;
+    TimedSource s;
+    s.wake_at = 1'000'000;
     m.add_source(&s);
     in8(kPicMask);
-    int before = s.advances;
+    size_t before = s.advanced_at.size();
     for (int i = 0; i < 10; ++i) in8(kPicMask);
-    EXPECT_EQ(s.advances, before) << "nothing is due yet";
+    EXPECT_EQ(s.advanced_at.size(), before) << "nothing is due yet";
     clock.advance(1'000'000);
     in8(kPicMask);
-    EXPECT_EQ(s.advances, before + 1);
+    EXPECT_EQ(s.advanced_at.size(), before + 1);
     m.remove_source(&s);
 }
 
@@ -227,10 +235,10 @@ TEST(IretRestoresTheCallersFlag, EvenWhenTheServiceSetIt) {
 
 namespace {
 
-DueSource* seen_source = nullptr;
+TimedSource* seen_source = nullptr;
 std::vector<int> advances_seen;
 void irq4_counting_handler(Regs&) {
-    advances_seen.push_back(seen_source->advances);
+    advances_seen.push_back(int(seen_source->advanced_at.size()));
     out8(kPicCommand, 0x20);
 }
 
@@ -242,17 +250,17 @@ void irq4_counting_handler(Regs&) {
 TEST(CheapClock, ASourceDueWhenARequestComesIsAdvancedBeforeTheHandlerRuns) {
     CountingClock clock(false);
     pc::Machine m(clock);
-    DueSource s;
+    TimedSource s;
     seen_source = &s;
     advances_seen.clear();
     m.add_source(&s);
     m.set_vector(0x0C, irq4_counting_handler);
     out8(kPicMask, 0x00);
     for (int i = 0; i < 3 * pc::Machine::kSafePointsPerClockRead; ++i) in8(kPicMask);
-    s.due_at = clock.now_ns() + 1'000'000;
+    s.wake_at = clock.now_ns() + 1'000'000;
     m.reschedule(s);
     in8(kPicMask);
-    int before = s.advances;
+    int before = int(s.advanced_at.size());
     clock.advance(1'000'000);
     m.pic().pulse(4);
     in8(kPicMask);
@@ -294,26 +302,6 @@ TEST_F(CostlyMachine, APokeDuringAnAdvanceIsSeenAtTheNextSafePoint) {
 }
 
 namespace {
-
-// Says when its next event comes, may let a wait end later (a late wake's
-// play), and counts what the machine asks of it.
-class TimedSource : public pc::EventSource {
-   public:
-    uint64_t wake_at = pc::kNever;
-    uint64_t late_by = 0;
-    bool every_look_wanted = false;
-    std::vector<uint64_t> advanced_at;
-    mutable int asked = 0;
-    void advance(pc::Machine&, uint64_t now) override {
-        advanced_at.push_back(now);
-        if (now >= wake_at) wake_at = pc::kNever;
-    }
-    Due due() const override {
-        ++asked;
-        uint64_t latest = wake_at == pc::kNever ? pc::kNever : wake_at + late_by;
-        return {every_look_wanted ? 0 : wake_at, wake_at, latest};
-    }
-};
 
 // Counts the pages it is asked to draw.
 class CountingConsole : public pc::Console {
